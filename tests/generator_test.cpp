@@ -1,0 +1,190 @@
+#include "generator.h"
+
+#include "random_source.h"
+#include "test_input_reader.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::pair<int, int>>;
+
+// The sequence the generator must follow, found the plain way: draw until
+// every number has come up, noting each at its first appearance.
+struct Replay {
+    std::vector<std::uint32_t> first_appearances;
+    int draws = 0;
+    int repeats = 0;
+};
+
+Replay replay_draws(std::uint32_t value)
+{
+    seed(value);
+    Replay replay;
+    std::array<bool, kRangeSize + 1> seen{};
+    while (replay.first_appearances.size() < kRangeSize) {
+        const std::uint32_t number = draw() % kRangeSize + 1;
+        ++replay.draws;
+        if (seen[number]) {
+            ++replay.repeats;
+        } else {
+            seen[number] = true;
+            replay.first_appearances.push_back(number);
+        }
+    }
+    return replay;
+}
+
+struct KnownSeed {
+    std::uint32_t seed_value;
+    const char* fixture_name;
+    Pairs lines_2_to_6;
+    Pairs lines_49_to_51;
+    int draws;
+    int discarded;
+};
+
+const std::vector<KnownSeed>& known_seeds()
+{
+    static const std::vector<KnownSeed> seeds = {
+        {1, "seed-1.in0", {{42, 68}, {35, 1}, {70, 25}, {79, 59}, {63, 65}},
+         {{76, 33}, {26, 61}, {64, 66}}, 483, 383},
+        {0, "seed-0.in0", {{39, 20}, {38, 56}, {98, 66}, {86, 51}, {13, 54}},
+         {{19, 9}, {90, 16}, {93, 10}}, 297, 197},
+    };
+    return seeds;
+}
+
+TEST(Generator, KnownSeedsGiveKnownLines)
+{
+    for (const KnownSeed& known : known_seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(known.seed_value));
+        const ReadResult file = read_test_input(test_input_for_seed(known.seed_value));
+        ASSERT_EQ(file.error, "");
+        EXPECT_EQ(Pairs(file.pairs.begin(), file.pairs.begin() + 5), known.lines_2_to_6);
+        EXPECT_EQ(Pairs(file.pairs.end() - 3, file.pairs.end()), known.lines_49_to_51);
+    }
+}
+
+TEST(Generator, KnownSeedsConsumeKnownDraws)
+{
+    for (const KnownSeed& known : known_seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(known.seed_value));
+        seed(known.seed_value);
+        build_permutation();
+        const std::uint32_t next_after_build = draw();
+
+        const Replay replay = replay_draws(known.seed_value);
+        EXPECT_EQ(replay.draws, known.draws);
+        EXPECT_EQ(replay.repeats, known.discarded);
+        EXPECT_EQ(draw(), next_after_build) << "the build did not take exactly "
+                                            << known.draws << " draws";
+    }
+}
+
+TEST(Generator, KnownSeedsMatchPinnedFiles)
+{
+    for (const KnownSeed& known : known_seeds()) {
+        SCOPED_TRACE(known.fixture_name);
+        const std::string pinned = read_bytes(fixture(known.fixture_name));
+        ASSERT_EQ(pinned.size(), kTestInputSize);
+        EXPECT_EQ(test_input_for_seed(known.seed_value), pinned);
+    }
+}
+
+std::vector<std::uint32_t> sweep_seeds()
+{
+    std::vector<std::uint32_t> seeds = {0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 0xFFFFFFFFU,
+                                        1766361600U, 4102444800U};
+    for (std::uint32_t value = 0; value < 2000; ++value) {
+        seeds.push_back(value);
+    }
+    return seeds;
+}
+
+TEST(Generator, EverySeedGivesAWellFormedFile)
+{
+    for (const std::uint32_t value : sweep_seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(value));
+        const ReadResult file = read_test_input(test_input_for_seed(value));
+        ASSERT_EQ(file.error, "");
+        seed(value);
+        EXPECT_EQ(static_cast<std::uint32_t>(file.pairs[0].first), draw() % kRangeSize + 1)
+            << "slot 0 must hold the first draw's number";
+    }
+}
+
+TEST(Generator, ListIsTheFirstAppearancesOfTheDraws)
+{
+    for (const std::uint32_t value : sweep_seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(value));
+        seed(value);
+        const NumberList numbers = build_permutation();
+        const std::uint32_t next_after_build = draw();
+
+        const Replay replay = replay_draws(value);
+        ASSERT_EQ(std::vector<std::uint32_t>(numbers.begin(), numbers.end()),
+                  replay.first_appearances);
+        ASSERT_EQ(draw(), next_after_build) << "every candidate must cost exactly one draw";
+    }
+}
+
+TEST(Generator, PairsAreNeighbouringSlots)
+{
+    NumberList numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        numbers[i] = static_cast<std::uint32_t>(numbers.size() - i);
+    }
+    const TestInput bytes = format_test_input(numbers);
+    const ReadResult file = read_test_input(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(file.error, "");
+    EXPECT_EQ(file.pairs.front(), std::make_pair(100, 99));
+    EXPECT_EQ(file.pairs[1], std::make_pair(98, 97));
+    EXPECT_EQ(file.pairs.back(), std::make_pair(2, 1));
+}
+
+TEST(WriteTestInput, WritesThePinnedBytes)
+{
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / "kiv.in0";
+    for (const KnownSeed& known : known_seeds()) {
+        SCOPED_TRACE(known.fixture_name);
+        seed(known.seed_value);
+        ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())), 0);
+        EXPECT_EQ(read_bytes(file), read_bytes(fixture(known.fixture_name)));
+    }
+}
+
+TEST(WriteTestInput, ReplacesALargerFile)
+{
+    const TempDir dir;
+    const std::filesystem::path file = dir.path() / "kiv.in0";
+    write_bytes(file, std::string(100000, 'x'));
+    seed(1);
+    ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())), 0);
+    EXPECT_EQ(read_bytes(file), read_bytes(fixture("seed-1.in0")));
+}
+
+TEST(WriteTestInput, ReportsAPathThatCannotBeCreated)
+{
+    const TempDir dir;
+    seed(1);
+    const TestInput bytes = format_test_input(build_permutation());
+
+    const std::filesystem::path missing_dir_file = dir.path() / "missing" / "kiv.in0";
+    EXPECT_EQ(write_test_input(missing_dir_file.string().c_str(), bytes), ENOENT);
+
+    const std::filesystem::path directory = dir.path() / "kiv.in0";
+    std::filesystem::create_directory(directory);
+    EXPECT_NE(write_test_input(directory.string().c_str(), bytes), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(directory)) << "a directory it did not open was removed";
+}
+
+}  // namespace

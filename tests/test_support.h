@@ -1,0 +1,36 @@
+#ifndef KIVGEN_TEST_SUPPORT_H
+#define KIVGEN_TEST_SUPPORT_H
+
+#include "generator.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// A new empty directory under the system's temporary directory, removed
+// with all it holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& file);
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+// A file under tests/data.
+std::filesystem::path fixture(const std::string& name);
+
+// The bytes that the tool writes for `value`.
+std::string test_input_for_seed(std::uint32_t value);
+
+#endif
