@@ -26,7 +26,7 @@ char* put_number(char* out, char* end, std::uint32_t value)
     return std::to_chars(out, end, value).ptr;
 }
 
-char* put_text(char* out, char* end, const char* text)
+char* put_text(char* out, const char* end, const char* text)
 {
     while (*text != '\0' && out != end) {
         *out++ = *text++;
@@ -83,7 +83,8 @@ int write_test_input(const char* path, const TestInput& bytes)
         error = last_error();
     }
     if (error != 0) {
-        std::remove(path);
+        // Best effort: the write's failure is the one to report.
+        (void)std::remove(path);
     }
     return error;
 }

@@ -17,7 +17,8 @@ int main()
     const TestInput bytes = format_test_input(build_permutation());
     const int error = write_test_input(kFileName, bytes);
     if (error != 0) {
-        std::fprintf(stderr, "kivgen: %s: %s\n", kFileName, std::strerror(error));
+        // Nothing is left to do if even this fails.
+        (void)std::fprintf(stderr, "kivgen: %s: %s\n", kFileName, std::strerror(error));
         return 1;
     }
     return 0;

@@ -54,10 +54,18 @@ struct KnownSeed {
 const std::vector<KnownSeed>& known_seeds()
 {
     static const std::vector<KnownSeed> seeds = {
-        {1, "seed-1.in0", {{42, 68}, {35, 1}, {70, 25}, {79, 59}, {63, 65}},
-         {{76, 33}, {26, 61}, {64, 66}}, 483, 383},
-        {0, "seed-0.in0", {{39, 20}, {38, 56}, {98, 66}, {86, 51}, {13, 54}},
-         {{19, 9}, {90, 16}, {93, 10}}, 297, 197},
+        {1,
+         "seed-1.in0",
+         {{42, 68}, {35, 1}, {70, 25}, {79, 59}, {63, 65}},
+         {{76, 33}, {26, 61}, {64, 66}},
+         483,
+         383},
+        {0,
+         "seed-0.in0",
+         {{39, 20}, {38, 56}, {98, 66}, {86, 51}, {13, 54}},
+         {{19, 9}, {90, 16}, {93, 10}},
+         297,
+         197},
     };
     return seeds;
 }
@@ -84,8 +92,8 @@ TEST(Generator, KnownSeedsConsumeKnownDraws)
         const Replay replay = replay_draws(known.seed_value);
         EXPECT_EQ(replay.draws, known.draws);
         EXPECT_EQ(replay.repeats, known.discarded);
-        EXPECT_EQ(draw(), next_after_build) << "the build did not take exactly "
-                                            << known.draws << " draws";
+        EXPECT_EQ(draw(), next_after_build)
+            << "the build did not take exactly " << known.draws << " draws";
     }
 }
 
@@ -101,8 +109,8 @@ TEST(Generator, KnownSeedsMatchPinnedFiles)
 
 std::vector<std::uint32_t> sweep_seeds()
 {
-    std::vector<std::uint32_t> seeds = {0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU, 0xFFFFFFFFU,
-                                        1766361600U, 4102444800U};
+    std::vector<std::uint32_t> seeds = {0x7FFFFFFFU, 0x80000000U, 0xFFFFFFFEU,
+                                        0xFFFFFFFFU, 1766361600U, 4102444800U};
     for (std::uint32_t value = 0; value < 2000; ++value) {
         seeds.push_back(value);
     }
@@ -150,6 +158,20 @@ TEST(Generator, PairsAreNeighbouringSlots)
     EXPECT_EQ(file.pairs.back(), std::make_pair(2, 1));
 }
 
+// Only the generator's permutations fill the buffer exactly; any other list
+// must be cut short at its end, not written past it.
+TEST(Generator, ALongerListIsCutAtTheBufferEnd)
+{
+    NumberList numbers{};
+    numbers.fill(100);
+    const TestInput bytes = format_test_input(numbers);
+    std::string untruncated = "50\r\n";
+    for (int line = 0; line < 50; ++line) {
+        untruncated += "100 100\r\n";
+    }
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), untruncated.substr(0, kTestInputSize));
+}
+
 TEST(WriteTestInput, WritesThePinnedBytes)
 {
     const TempDir dir;
@@ -157,7 +179,8 @@ TEST(WriteTestInput, WritesThePinnedBytes)
     for (const KnownSeed& known : known_seeds()) {
         SCOPED_TRACE(known.fixture_name);
         seed(known.seed_value);
-        ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())), 0);
+        ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())),
+                  0);
         EXPECT_EQ(read_bytes(file), read_bytes(fixture(known.fixture_name)));
     }
 }
@@ -184,7 +207,8 @@ TEST(WriteTestInput, ReportsAPathThatCannotBeCreated)
     const std::filesystem::path directory = dir.path() / "kiv.in0";
     std::filesystem::create_directory(directory);
     EXPECT_NE(write_test_input(directory.string().c_str(), bytes), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(directory)) << "a directory it did not open was removed";
+    EXPECT_TRUE(std::filesystem::is_directory(directory))
+        << "a directory it did not open was removed";
 }
 
 }  // namespace

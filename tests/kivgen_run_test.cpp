@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <ctime>
 #include <fcntl.h>
-#include <map>
-#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <ctime>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -237,12 +237,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, KivgenFailure,
     testing::Values(
         FailureCase{"DirectoryInTheWay", prepare_directory, {}, "Is a directory", false},
-        FailureCase{"WorkingDirectoryRemoved", prepare_nothing, {{}, true, false},
-                    "No such file or directory", false},
+        FailureCase{"WorkingDirectoryRemoved",
+                    prepare_nothing,
+                    {{}, true, false},
+                    "No such file or directory",
+                    false},
         FailureCase{"DiskFull", prepare_link_to_full_device, {}, "No space left on device", true},
         FailureCase{"FileSizeLimit", prepare_nothing, {{}, false, true}, "File too large", true},
-        FailureCase{"FileSizeLimitOverOldFile", prepare_old_file, {{}, false, true},
-                    "File too large", true}),
+        FailureCase{"FileSizeLimitOverOldFile",
+                    prepare_old_file,
+                    {{}, false, true},
+                    "File too large",
+                    true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

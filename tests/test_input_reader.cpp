@@ -53,8 +53,7 @@ bool parse_number(const std::string& text, int& value)
 bool parse_pair(const std::string& line, std::pair<int, int>& pair)
 {
     const std::size_t space = line.find(' ');
-    return space != std::string::npos &&
-           parse_number(line.substr(0, space), pair.first) &&
+    return space != std::string::npos && parse_number(line.substr(0, space), pair.first) &&
            parse_number(line.substr(space + 1), pair.second);
 }
 

@@ -37,7 +37,8 @@ struct Fault {
 TEST(TestInputReader, RejectsEachFault)
 {
     std::string bare_lf = pinned();
-    for (std::size_t at = bare_lf.find("\r\n"); at != std::string::npos; at = bare_lf.find("\r\n")) {
+    for (std::size_t at = bare_lf.find("\r\n"); at != std::string::npos;
+         at = bare_lf.find("\r\n")) {
         bare_lf.erase(at, 1);
     }
     std::string no_last_line_end = pinned();

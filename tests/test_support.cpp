@@ -11,8 +11,8 @@ TempDir::TempDir()
 {
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("kivgen-test-" + std::to_string(entropy()));
+        path_ =
+            std::filesystem::temp_directory_path() / ("kivgen-test-" + std::to_string(entropy()));
         if (std::filesystem::create_directory(path_)) {
             return;
         }
