@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <ctime>
 #include <map>
@@ -35,57 +37,65 @@ struct RunResult {
 std::string drain(int fd)
 {
     std::string text;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(got));
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
     }
     close(fd);
     return text;
+}
+
+// In the child, between fork and exec: sets up what `options` ask for, then
+// runs the tool. Exits 126 when the set-up fails, so the test cannot pass.
+[[noreturn]] void exec_kivgen(const fs::path& directory, const RunOptions& options,
+                              std::vector<char*>& argv)
+{
+    if (chdir(directory.c_str()) != 0 ||
+        (options.remove_working_directory && rmdir(directory.c_str()) != 0)) {
+        _exit(126);
+    }
+    if (options.file_size_limit_zero) {
+        // Ignored, SIGXFSZ turns into a failed write that the tool must report.
+        struct rlimit limit {};
+        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(126);
+        }
+        limit.rlim_cur = 0;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(126);
+        }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
 }
 
 // Pipes rather than files catch the output, so that a file-size limit does
 // not also silence the tool's message.
 RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
         ADD_FAILURE() << "pipe failed";
         return {};
     }
     std::vector<std::string> words = {KIVGEN_PATH};
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   [](std::string& word) { return word.data(); });
 
     const pid_t child = fork();
     if (child == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        const int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
+            dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            _exit(126);
+        }
         close(out_pipe[0]);
         close(err_pipe[0]);
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, STDIN_FILENO);
-        if (chdir(directory.c_str()) != 0) {
-            _exit(126);
-        }
-        if (options.remove_working_directory && rmdir(directory.c_str()) != 0) {
-            _exit(126);
-        }
-        if (options.file_size_limit_zero) {
-            // Ignored, SIGXFSZ turns into a failed write the tool must report.
-            std::signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit {};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 0;
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_kivgen(directory, options, argv);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -93,7 +103,10 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
     result.out = drain(out_pipe[0]);
     result.err = drain(err_pipe[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run " << KIVGEN_PATH;
+        return result;
+    }
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     }
@@ -193,7 +206,7 @@ struct FailureCase {
     bool removes_kiv_in0;  // the run opened "kiv.in0" and must not leave it
 };
 
-void prepare_nothing(const fs::path&) {}
+void prepare_nothing(const fs::path& /*directory*/) {}
 
 // Empty, so that a stray remove() of the name would succeed and show.
 void prepare_directory(const fs::path& directory) { fs::create_directory(directory / "kiv.in0"); }

@@ -15,10 +15,10 @@ struct KnownDraws {
 
 TEST(RandomSource, KnownSeedsGiveKnownDraws)
 {
-    const KnownDraws cases[] = {
+    const std::array<KnownDraws, 2> cases = {{
         {1, {41, 18467, 6334, 26500, 19169, 15724}},
         {0, {38, 7719, 21238, 2437, 8855, 11797}},
-    };
+    }};
     for (const KnownDraws& known : cases) {
         SCOPED_TRACE("seed " + std::to_string(known.seed_value));
         seed(known.seed_value);

@@ -75,7 +75,7 @@ ReadResult read_test_input(const std::string& bytes)
         return result;
     }
     if (lines[0] != "50") {
-        result.error = "line 1 is \"" + lines[0] + "\" instead of \"50\"";
+        result.error = "line 1 is \"" + lines[0] + R"(" instead of "50")";
         return result;
     }
     std::array<bool, kLargest + 1> seen{};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(TestInputReader, RejectsEachFault)
     std::string no_last_line_end = pinned();
     no_last_line_end.resize(no_last_line_end.size() - 2);
 
-    const Fault faults[] = {
+    const std::vector<Fault> faults = {
         {"empty", "", "0 bytes"},
         {"bare LF line ends", bare_lf, "bytes instead of 346"},
         {"CR CR LF line ends", edited("\r\n", "\r\r\n"), "bytes instead of 346"},
