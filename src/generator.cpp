@@ -3,9 +3,7 @@
 #include "random_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 namespace {
 
@@ -14,10 +12,6 @@ namespace {
 constexpr std::uint32_t kHeaderValue = 50;
 
 std::uint32_t draw_candidate() { return draw() % kRangeSize + 1; }
-
-// Some libraries leave errno unset on a failed stream call; a reason must
-// still be given.
-int last_error() { return errno != 0 ? errno : EIO; }
 
 // Both writers stop at `end`: a list that is not a permutation of
 // 1..kRangeSize must not write past the buffer.
@@ -62,29 +56,4 @@ TestInput format_test_input(const NumberList& numbers)
         out = put_text(put_number(out, end, numbers[i + 1]), end, "\r\n");
     }
     return bytes;
-}
-
-int write_test_input(const char* path, const TestInput& bytes)
-{
-    errno = 0;
-    // Binary mode: the line ends are already CR LF, and a text-mode stream
-    // would change them on some systems.
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        return last_error();
-    }
-    int error = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        error = last_error();
-    }
-    // The close flushes the buffer, so this is where a full disk shows when
-    // the whole file fits in the buffer.
-    if (std::fclose(file) != 0 && error == 0) {
-        error = last_error();
-    }
-    if (error != 0) {
-        // Best effort: the write's failure is the one to report.
-        (void)std::remove(path);
-    }
-    return error;
 }

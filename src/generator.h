@@ -23,9 +23,4 @@ NumberList build_permutation();
 // slots, one pair a line, every line ending in CR LF.
 TestInput format_test_input(const NumberList& numbers);
 
-// Creates or truncates `path` and writes `bytes` to it. Returns 0, or the
-// errno value of the step that failed; a file it opened but could not
-// write completely is removed.
-int write_test_input(const char* path, const TestInput& bytes);
-
 #endif

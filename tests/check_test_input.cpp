@@ -1,13 +1,17 @@
-// Checks "kiv.in0" in the current directory with the strict reader, and that
-// it is the only entry there. Exits 0 when both hold; otherwise says why.
+// check_test_input [SEED]: checks "kiv.in0" in the current directory with
+// the strict reader, that it is the only entry there, and, given a SEED,
+// that it holds the bytes of that seed. Exits 0 when all hold; otherwise
+// says why.
 
 #include "test_input_reader.h"
 #include "test_support.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
-int main()
+int main(int argc, char** argv)
 {
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -21,10 +25,18 @@ int main()
         std::cerr << "no kiv.in0\n";
         return 1;
     }
-    const ReadResult file = read_test_input(read_bytes("kiv.in0"));
+    const std::string bytes = read_bytes("kiv.in0");
+    const ReadResult file = read_test_input(bytes);
     if (!file.error.empty()) {
         std::cerr << "kiv.in0: " << file.error << '\n';
         return 1;
+    }
+    if (argc > 1) {
+        const auto value = static_cast<std::uint32_t>(std::stoul(argv[1]));
+        if (bytes != test_input_for_seed(value)) {
+            std::cerr << "kiv.in0 is not the file of seed " << argv[1] << '\n';
+            return 1;
+        }
     }
     return 0;
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -170,45 +169,6 @@ TEST(Generator, ALongerListIsCutAtTheBufferEnd)
         untruncated += "100 100\r\n";
     }
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), untruncated.substr(0, kTestInputSize));
-}
-
-TEST(WriteTestInput, WritesThePinnedBytes)
-{
-    const TempDir dir;
-    const std::filesystem::path file = dir.path() / "kiv.in0";
-    for (const KnownSeed& known : known_seeds()) {
-        SCOPED_TRACE(known.fixture_name);
-        seed(known.seed_value);
-        ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())),
-                  0);
-        EXPECT_EQ(read_bytes(file), read_bytes(fixture(known.fixture_name)));
-    }
-}
-
-TEST(WriteTestInput, ReplacesALargerFile)
-{
-    const TempDir dir;
-    const std::filesystem::path file = dir.path() / "kiv.in0";
-    write_bytes(file, std::string(100000, 'x'));
-    seed(1);
-    ASSERT_EQ(write_test_input(file.string().c_str(), format_test_input(build_permutation())), 0);
-    EXPECT_EQ(read_bytes(file), read_bytes(fixture("seed-1.in0")));
-}
-
-TEST(WriteTestInput, ReportsAPathThatCannotBeCreated)
-{
-    const TempDir dir;
-    seed(1);
-    const TestInput bytes = format_test_input(build_permutation());
-
-    const std::filesystem::path missing_dir_file = dir.path() / "missing" / "kiv.in0";
-    EXPECT_EQ(write_test_input(missing_dir_file.string().c_str(), bytes), ENOENT);
-
-    const std::filesystem::path directory = dir.path() / "kiv.in0";
-    std::filesystem::create_directory(directory);
-    EXPECT_NE(write_test_input(directory.string().c_str(), bytes), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(directory))
-        << "a directory it did not open was removed";
 }
 
 }  // namespace

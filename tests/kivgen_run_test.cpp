@@ -7,25 +7,46 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// The emulator, if any, and the tool.
+const std::vector<std::string>& kivgen_command()
+{
+    static const std::vector<std::string> command = {KIVGEN_COMMAND};
+    return command;
+}
+
+constexpr uid_t kNobody = 65534;
+
 struct RunOptions {
     std::vector<std::string> arguments;
     bool remove_working_directory = false;
-    bool file_size_limit_zero = false;
+    std::optional<rlim_t> file_size_limit;
+    bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
+    bool ignore_sigpipe = false;
 };
 
 struct RunResult {
@@ -46,6 +67,13 @@ std::string drain(int fd)
     return text;
 }
 
+// Root is never refused a file; the permission cases need a user who is.
+bool drop_root()
+{
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+}
+
 // In the child, between fork and exec: sets up what `options` ask for, then
 // runs the tool. Exits 126 when the set-up fails, so the test cannot pass.
 [[noreturn]] void exec_kivgen(const fs::path& directory, const RunOptions& options,
@@ -55,24 +83,33 @@ std::string drain(int fd)
         (options.remove_working_directory && rmdir(directory.c_str()) != 0)) {
         _exit(126);
     }
-    if (options.file_size_limit_zero) {
-        // Ignored, SIGXFSZ turns into a failed write that the tool must report.
+    // Whatever the test process had: the tool must cope with the defaults.
+    if (std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
+        std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+        _exit(126);
+    }
+    if (options.file_size_limit) {
         struct rlimit limit {};
-        if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(126);
         }
-        limit.rlim_cur = 0;
+        limit.rlim_cur = *options.file_size_limit;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(126);
         }
+    }
+    if (options.unprivileged && !drop_root()) {
+        _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
 }
 
 // Pipes rather than files catch the output, so that a file-size limit does
-// not also silence the tool's message.
-RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
+// not also silence the tool's message. `while_running` gets the child's pid
+// before its output is read.
+RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {},
+                     const std::function<void(pid_t)>& while_running = {})
 {
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
@@ -80,7 +117,7 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
         ADD_FAILURE() << "pipe failed";
         return {};
     }
-    std::vector<std::string> words = {KIVGEN_PATH};
+    std::vector<std::string> words = kivgen_command();
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(),
@@ -99,12 +136,15 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (child > 0 && while_running) {
+        while_running(child);
+    }
     RunResult result;
     result.out = drain(out_pipe[0]);
     result.err = drain(err_pipe[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) {
-        ADD_FAILURE() << "cannot run " << KIVGEN_PATH;
+        ADD_FAILURE() << "cannot run " << words.front();
         return result;
     }
     if (WIFEXITED(status)) {
@@ -113,11 +153,34 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {})
     return result;
 }
 
+// Whether uid 65534 can reach every file the command names, so that a
+// failed exec is not mistaken for the tool's failure.
+bool nobody_can_run_kivgen()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!drop_root()) {
+            _exit(1);
+        }
+        for (const std::string& word : kivgen_command()) {
+            if (word.front() == '/' && access(word.c_str(), R_OK) != 0) {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+using Snapshot = std::map<std::string, std::string>;
+
 // Every entry below `directory`, with what it is and holds, to show what a
 // run changed.
-std::map<std::string, std::string> snapshot(const fs::path& directory)
+Snapshot snapshot(const fs::path& directory)
 {
-    std::map<std::string, std::string> entries;
+    Snapshot entries;
     if (!fs::exists(directory)) {
         return entries;
     }
@@ -127,6 +190,8 @@ std::map<std::string, std::string> snapshot(const fs::path& directory)
             entries[name] = "link to " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             entries[name] = "directory";
+        } else if (entry.is_fifo()) {
+            entries[name] = "fifo";
         } else {
             entries[name] = "file: " + read_bytes(entry.path());
         }
@@ -148,7 +213,7 @@ TEST(KivgenRun, WritesOnlyTheFileOfItsClockSecond)
         ASSERT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
-        const std::map<std::string, std::string> entries = snapshot(dir.path());
+        const Snapshot entries = snapshot(dir.path());
         ASSERT_EQ(entries.size(), 1U);
         ASSERT_EQ(entries.begin()->first, "kiv.in0");
 
@@ -169,9 +234,10 @@ TEST(KivgenRun, ArgumentsAndASecondRunInTheSameSecondChangeNothing)
         const TempDir plain;
         const TempDir with_arguments;
         const std::uint32_t before = clock_seconds();
+        RunOptions arguments;
+        arguments.arguments = {"--help", "-o", "other.in0", "kiv.in1"};
         const RunResult first = run_kivgen(plain.path());
-        const RunResult second =
-            run_kivgen(with_arguments.path(), {{"--help", "-o", "other.in0", "kiv.in1"}});
+        const RunResult second = run_kivgen(with_arguments.path(), arguments);
         const std::uint32_t after = clock_seconds();
 
         ASSERT_EQ(first.exit_status, 0);
@@ -198,70 +264,295 @@ TEST(KivgenRun, ReplacesALargerFile)
     EXPECT_EQ(read_test_input(written).error, "");
 }
 
+// What a failed run must have changed in its directory: `entry` is gone,
+// or, with `becomes`, holds that.
+struct Change {
+    const char* entry;
+    const char* becomes;
+};
+
 struct FailureCase {
     const char* name;
     void (*prepare)(const fs::path& directory);
     RunOptions options;
-    const char* reason;
-    bool removes_kiv_in0;  // the run opened "kiv.in0" and must not leave it
+    const char* err;
+    std::vector<Change> changes;
 };
+
+constexpr rlim_t kShortWrite = 100;
+const std::string kOldFile(1000, '7');
 
 void prepare_nothing(const fs::path& /*directory*/) {}
 
-// Empty, so that a stray remove() of the name would succeed and show.
+// Empty, so that a stray removal of the name would succeed and show.
 void prepare_directory(const fs::path& directory) { fs::create_directory(directory / "kiv.in0"); }
 
-void prepare_link_to_full_device(const fs::path& directory)
+void prepare_old_file(const fs::path& directory) { write_bytes(directory / "kiv.in0", kOldFile); }
+
+void prepare_link_to_old_file(const fs::path& directory)
 {
-    fs::create_symlink("/dev/full", directory / "kiv.in0");
+    fs::create_directory(directory / "elsewhere");
+    write_bytes(directory / "elsewhere" / "target.in0", kOldFile);
+    fs::create_symlink("elsewhere/target.in0", directory / "kiv.in0");
 }
 
-void prepare_old_file(const fs::path& directory)
+void prepare_hard_link(const fs::path& directory)
 {
-    write_bytes(directory / "kiv.in0", std::string(1000, '7'));
+    prepare_old_file(directory);
+    fs::create_hard_link(directory / "kiv.in0", directory / "other.in0");
+}
+
+// The modes below refuse the user who runs the tool, root having dropped
+// to 65534 or not.
+void prepare_unwritable_directory(const fs::path& directory)
+{
+    fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+}
+
+void prepare_read_only_file(const fs::path& directory)
+{
+    prepare_old_file(directory);
+    fs::permissions(directory / "kiv.in0",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(directory, fs::perms::all);
+}
+
+void prepare_file_that_cannot_be_removed(const fs::path& directory)
+{
+    prepare_old_file(directory);
+    fs::permissions(directory / "kiv.in0", fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::group_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+    prepare_unwritable_directory(directory);
+}
+
+RunOptions short_write(bool unprivileged = false)
+{
+    RunOptions options;
+    options.file_size_limit = kShortWrite;
+    options.unprivileged = unprivileged;
+    return options;
+}
+
+RunOptions unprivileged()
+{
+    RunOptions options;
+    options.unprivileged = true;
+    return options;
 }
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class KivgenFailure : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(KivgenFailure, ExitsOneWithOneLineAndLeavesNoPartialFile)
+TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
 {
     const FailureCase& failure = GetParam();
+    if (failure.options.unprivileged && !nobody_can_run_kivgen()) {
+        GTEST_SKIP() << "uid 65534 cannot read " << kivgen_command().back();
+    }
     const TempDir parent;
+    fs::permissions(parent.path(), fs::perms::others_exec, fs::perm_options::add);
     const fs::path dir = parent.path() / "work";
     fs::create_directory(dir);
     failure.prepare(dir);
-    std::map<std::string, std::string> expected = snapshot(dir);
-    if (failure.removes_kiv_in0) {
-        expected.erase("kiv.in0");
+    Snapshot expected = snapshot(dir);
+    for (const Change& change : failure.changes) {
+        if (change.becomes == nullptr) {
+            expected.erase(change.entry);
+        } else {
+            expected[change.entry] = change.becomes;
+        }
     }
 
     const RunResult run = run_kivgen(dir, failure.options);
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("kivgen: kiv.in0: ") + failure.reason + "\n");
+    EXPECT_EQ(run.err, failure.err);
     EXPECT_EQ(snapshot(dir), expected);
     EXPECT_EQ(fs::exists(dir), !failure.options.remove_working_directory);
+}
+
+RunOptions working_directory_removed()
+{
+    RunOptions options;
+    options.remove_working_directory = true;
+    return options;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KivgenFailure,
     testing::Values(
-        FailureCase{"DirectoryInTheWay", prepare_directory, {}, "Is a directory", false},
+        FailureCase{
+            "DirectoryInTheWay", prepare_directory, {}, "kivgen: kiv.in0: Is a directory\n", {}},
         FailureCase{"WorkingDirectoryRemoved",
                     prepare_nothing,
-                    {{}, true, false},
-                    "No such file or directory",
-                    false},
-        FailureCase{"DiskFull", prepare_link_to_full_device, {}, "No space left on device", true},
-        FailureCase{"FileSizeLimit", prepare_nothing, {{}, false, true}, "File too large", true},
+                    working_directory_removed(),
+                    "kivgen: kiv.in0: No such file or directory\n",
+                    {}},
+        FailureCase{"FileSizeLimit",
+                    prepare_nothing,
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {}},
         FailureCase{"FileSizeLimitOverOldFile",
                     prepare_old_file,
-                    {{}, false, true},
-                    "File too large",
-                    true}),
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {{"kiv.in0", nullptr}}},
+        FailureCase{"LinkToAFileElsewhere",
+                    prepare_link_to_old_file,
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {{"elsewhere/target.in0", nullptr}}},
+        FailureCase{"HardLink",
+                    prepare_hard_link,
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {{"kiv.in0", nullptr}, {"other.in0", "file: "}}},
+        FailureCase{"FileThatCannotBeRemoved",
+                    prepare_file_that_cannot_be_removed,
+                    short_write(true),
+                    "kivgen: kiv.in0: File too large\n"
+                    "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied\n",
+                    {{"kiv.in0", "file: "}}},
+        FailureCase{"ReadOnlyFile",
+                    prepare_read_only_file,
+                    unprivileged(),
+                    "kivgen: kiv.in0: Permission denied\n",
+                    {}},
+        FailureCase{"UnwritableDirectory",
+                    prepare_unwritable_directory,
+                    unprivileged(),
+                    "kivgen: kiv.in0: Permission denied\n",
+                    {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Whether descriptor `fd` of process `pid` is open for writing only: until
+// it execs, the child also holds the test's own descriptors.
+bool open_write_only(pid_t pid, const std::string& fd)
+{
+    std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" / fd);
+    std::string field;
+    while (info >> field) {
+        if (field == "flags:") {
+            std::string octal;
+            info >> octal;
+            return (std::stoul(octal, nullptr, 8) & O_ACCMODE) == O_WRONLY;
+        }
+    }
+    return false;
+}
+
+// Waits until process `pid` has `file` open for writing; false after ten
+// seconds.
+bool wait_until_writing(pid_t pid, const fs::path& file)
+{
+    const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::error_code error;
+        for (fs::directory_iterator it(descriptors, error), end; !error && it != end;
+             it.increment(error)) {
+            if (fs::read_symlink(it->path(), error) == file &&
+                open_write_only(pid, it->path().filename().string())) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The reader holds the FIFO full, so that the tool's write waits, then
+// leaves: the write fails whether it had begun or not.
+TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
+{
+    const TempDir dir;
+    const fs::path fifo = fs::canonical(dir.path()) / "kiv.in0";
+    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+    const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    while (write(reader, block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    RunOptions options;
+    options.ignore_sigpipe = true;
+    const RunResult run = run_kivgen(dir.path(), options, [&](pid_t child) {
+        if (!wait_until_writing(child, fifo)) {
+            ADD_FAILURE() << "the tool never opened the FIFO";
+            kill(child, SIGKILL);
+        }
+        close(reader);
+    });
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "kivgen: kiv.in0: Broken pipe\n");
+    EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "fifo"}}));
+}
+
+// A small file system, mounted for the test and filled up.
+class KivgenFullDisk : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        disk_ = dir_.path() / "disk";
+        fs::create_directory(disk_);
+        if (mount("kivgen-test", disk_.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        }
+        mounted_ = true;
+        const int filler = open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0) << std::strerror(errno);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        const int full = errno;
+        close(filler);
+        ASSERT_EQ(full, ENOSPC);
+    }
+
+    void TearDown() override
+    {
+        if (mounted_) {
+            umount2(disk_.c_str(), MNT_DETACH);
+        }
+    }
+
+    [[nodiscard]] const fs::path& dir() const { return dir_.path(); }
+    [[nodiscard]] const fs::path& disk() const { return disk_; }
+
+private:
+    TempDir dir_;
+    fs::path disk_;
+    bool mounted_ = false;
+};
+
+TEST_F(KivgenFullDisk, LeavesNoFile)
+{
+    const Snapshot before = snapshot(disk());
+
+    const RunResult run = run_kivgen(disk());
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "kivgen: kiv.in0: No space left on device\n");
+    EXPECT_EQ(snapshot(disk()), before);
+}
+
+TEST_F(KivgenFullDisk, ADanglingLinkStaysAndItsNewTargetIsRemoved)
+{
+    fs::create_symlink("disk/new.in0", dir() / "kiv.in0");
+    const Snapshot before = snapshot(dir());
+
+    const RunResult run = run_kivgen(dir());
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "kivgen: kiv.in0: No space left on device\n");
+    EXPECT_EQ(snapshot(dir()), before);
+}
 
 }  // namespace

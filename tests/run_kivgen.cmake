@@ -1,16 +1,16 @@
-# Runs KIVGEN (under EMULATOR, if one is given) in a new empty RUN_DIR and
-# then CHECKER there.
+# Runs the command KIVGEN in a new empty RUN_DIR, then the command CHECKER
+# there. Either may start with an emulator.
 file(REMOVE_RECURSE "${RUN_DIR}")
 file(MAKE_DIRECTORY "${RUN_DIR}")
 
-execute_process(COMMAND ${EMULATOR} "${KIVGEN}" ignored arguments
+execute_process(COMMAND ${KIVGEN} ignored arguments
   WORKING_DIRECTORY "${RUN_DIR}"
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
   message(FATAL_ERROR "kivgen: status ${status}, stdout \"${out}\", stderr \"${err}\"")
 endif()
 
-execute_process(COMMAND ${EMULATOR} "${CHECKER}"
+execute_process(COMMAND ${CHECKER}
   WORKING_DIRECTORY "${RUN_DIR}"
   RESULT_VARIABLE status ERROR_VARIABLE err)
 if(NOT status EQUAL 0)

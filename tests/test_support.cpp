@@ -22,7 +22,16 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    // A test may have taken away write permission, which would stop the
+    // removal for a user other than root.
     std::error_code ignored;
+    for (std::filesystem::recursive_directory_iterator it(path_, ignored), end;
+         !ignored && it != end; it.increment(ignored)) {
+        if (it->is_directory() && !it->is_symlink()) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
     std::filesystem::remove_all(path_, ignored);
 }
 

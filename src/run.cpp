@@ -1,0 +1,56 @@
+#include "run.h"
+
+#include "generator.h"
+#include "output_file.h"
+#include "random_source.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void report(const char* what, const char* reason)
+{
+    // Nothing is left to do if even this fails.
+    (void)std::fprintf(stderr, "kivgen: %s: %s%s\n", kFileName, what, reason);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading)
+{
+    // std::time gives -1 when the clock cannot be read, and also when its
+    // seconds do not fit in time_t (a 32-bit time_t after 2038).
+    if (clock_reading == static_cast<std::time_t>(-1)) {
+        return std::nullopt;
+    }
+    // Modulo 2^32: the conversion to an unsigned type wraps.
+    return static_cast<std::uint32_t>(clock_reading);
+}
+
+int run(std::time_t clock_reading)
+{
+#ifdef SIGXFSZ
+    // A file-size limit then fails the write with EFBIG, which is reported
+    // and cleaned up, instead of killing the run halfway.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    // Runs within one clock second write the same file.
+    const std::optional<std::uint32_t> clock_seed = seed_for_clock(clock_reading);
+    if (!clock_seed) {
+        report("", "cannot read the clock");
+        return 1;
+    }
+    seed(*clock_seed);
+    const TestInput bytes = format_test_input(build_permutation());
+    const WriteResult result = write_in_place(kFileName, bytes.data(), bytes.size());
+    if (result.error != 0) {
+        report("", std::strerror(result.error));
+        if (result.removal_error != 0) {
+            report("cannot remove the incomplete file: ", std::strerror(result.removal_error));
+        }
+        return 1;
+    }
+    return 0;
+}

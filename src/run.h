@@ -1,0 +1,20 @@
+#ifndef KIVGEN_RUN_H
+#define KIVGEN_RUN_H
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+// The name of the file a run writes, in the current working directory.
+constexpr const char* kFileName = "kiv.in0";
+
+// The seed for a clock reading: its whole seconds since the epoch modulo
+// 2^32. None for the value std::time gives when the clock cannot be read.
+std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading);
+
+// The whole run, given the clock's reading as std::time returns it: seeds
+// the random source with it, writes kFileName, and reports any failure in
+// one line on standard error. Returns the exit status.
+int run(std::time_t clock_reading);
+
+#endif

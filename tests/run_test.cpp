@@ -1,0 +1,114 @@
+// The run as the tool does it, driven with a given clock reading in a
+// directory of its own.
+
+#include "run.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes `directory` the working directory for the object's lifetime.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& directory) : previous_(fs::current_path())
+    {
+        fs::current_path(directory);
+    }
+    ~InDirectory() { fs::current_path(previous_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+struct RunOutcome {
+    int status;
+    std::string err;
+};
+
+RunOutcome run_in(const fs::path& directory, std::time_t clock_reading)
+{
+    const InDirectory in(directory);
+    testing::internal::CaptureStderr();
+    const int status = run(clock_reading);
+    return {status, testing::internal::GetCapturedStderr()};
+}
+
+struct Clock {
+    const char* name;
+    long long seconds;  // since 1970-01-01 00:00:00 UTC
+    std::uint32_t seed;
+};
+
+void PrintTo(const Clock& clock, std::ostream* out) { *out << clock.name; }
+
+class RunAtClock : public testing::TestWithParam<Clock> {};
+
+// Fails for a reading cut to 31 bits, which no file can show: bit 31 of the
+// state never reaches a draw, so seeds that differ only there give the same
+// file.
+TEST_P(RunAtClock, SeedIsTheSecondsModulo2To32)
+{
+    const Clock& clock = GetParam();
+    if (clock.seconds > std::numeric_limits<std::time_t>::max()) {
+        GTEST_SKIP() << "time_t cannot hold " << clock.seconds << " here";
+    }
+    EXPECT_EQ(seed_for_clock(static_cast<std::time_t>(clock.seconds)), clock.seed);
+}
+
+TEST_P(RunAtClock, WritesTheFileOfItsSeed)
+{
+    const Clock& clock = GetParam();
+    if (clock.seconds > std::numeric_limits<std::time_t>::max()) {
+        GTEST_SKIP() << "time_t cannot hold " << clock.seconds << " here";
+    }
+    const TempDir dir;
+
+    const RunOutcome outcome = run_in(dir.path(), static_cast<std::time_t>(clock.seconds));
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_bytes(dir.path() / "kiv.in0"), test_input_for_seed(clock.seed));
+}
+
+constexpr long long k2To31 = 1LL << 31;
+constexpr long long k2To32 = 1LL << 32;
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RunAtClock,
+                         testing::Values(Clock{"Epoch", 0, 0}, Clock{"OneSecondLater", 1, 1},
+                                         Clock{"Last31BitSecond", k2To31 - 1, k2To31 - 1},
+                                         Clock{"Past2038", k2To31, k2To31},
+                                         Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1},
+                                         Clock{"Past2106", k2To32, 0},
+                                         Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
+                         [](const testing::TestParamInfo<Clock>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Run, AClockThatCannotBeReadLeavesTheFileUntouched)
+{
+    EXPECT_EQ(seed_for_clock(static_cast<std::time_t>(-1)), std::nullopt);
+    const TempDir dir;
+    write_bytes(dir.path() / "kiv.in0", "an earlier file");
+
+    const RunOutcome outcome = run_in(dir.path(), static_cast<std::time_t>(-1));
+
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "kivgen: kiv.in0: cannot read the clock\n");
+    EXPECT_EQ(read_bytes(dir.path() / "kiv.in0"), "an earlier file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
