@@ -110,7 +110,7 @@ int remove_incomplete(const char* path, const FileStatus& written)
 
 }  // namespace
 
-WriteResult write_in_place(const char* path, const char* bytes, std::size_t size)
+WriteResult write_in_place(const char* path, std::string_view bytes)
 {
     WriteResult result;
     const int fd = open_for_writing(path);
@@ -124,7 +124,7 @@ WriteResult write_in_place(const char* path, const char* bytes, std::size_t size
         (void)close_file(fd);
         return result;
     }
-    result.error = write_all(fd, bytes, size);
+    result.error = write_all(fd, bytes.data(), bytes.size());
     // Where data is written back late, as on network file systems, the close
     // is the last place a failed write can show.
     if (close_file(fd) != 0 && result.error == 0) {

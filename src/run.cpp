@@ -44,7 +44,7 @@ int run(std::time_t clock_reading)
     }
     seed(*clock_seed);
     const TestInput bytes = format_test_input(build_permutation());
-    const WriteResult result = write_in_place(kFileName, bytes.data(), bytes.size());
+    const WriteResult result = write_in_place(kFileName, {bytes.data(), bytes.size()});
     if (result.error != 0) {
         report("", std::strerror(result.error));
         if (result.removal_error != 0) {

@@ -280,19 +280,19 @@ struct FailureCase {
 };
 
 constexpr rlim_t kShortWrite = 100;
-const std::string kOldFile(1000, '7');
+std::string old_file() { return std::string(1000, '7'); }
 
 void prepare_nothing(const fs::path& /*directory*/) {}
 
 // Empty, so that a stray removal of the name would succeed and show.
 void prepare_directory(const fs::path& directory) { fs::create_directory(directory / "kiv.in0"); }
 
-void prepare_old_file(const fs::path& directory) { write_bytes(directory / "kiv.in0", kOldFile); }
+void prepare_old_file(const fs::path& directory) { write_bytes(directory / "kiv.in0", old_file()); }
 
 void prepare_link_to_old_file(const fs::path& directory)
 {
     fs::create_directory(directory / "elsewhere");
-    write_bytes(directory / "elsewhere" / "target.in0", kOldFile);
+    write_bytes(directory / "elsewhere" / "target.in0", old_file());
     fs::create_symlink("elsewhere/target.in0", directory / "kiv.in0");
 }
 

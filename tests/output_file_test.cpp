@@ -21,7 +21,7 @@ const std::string& pinned()
 
 WriteResult write_pinned(const fs::path& file)
 {
-    return write_in_place(file.string().c_str(), pinned().data(), pinned().size());
+    return write_in_place(file.string().c_str(), pinned());
 }
 
 TEST(WriteInPlace, WritesTheBytesAndReplacesALargerFile)
