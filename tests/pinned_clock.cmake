@@ -6,13 +6,14 @@ if(NOT FAKETIME)
 endif()
 
 # Runs KIVGEN in a new DIRECTORY, with the clock pinned at STAMP (UTC) if
-# one is given; it must exit 0 and print nothing.
+# one is given; it must exit 0 and print nothing. faketime reads a stamp in
+# the local time zone.
 function(run_kivgen directory stamp)
   file(REMOVE_RECURSE "${directory}")
   file(MAKE_DIRECTORY "${directory}")
   set(command ${KIVGEN})
   if(stamp)
-    set(command "${FAKETIME}" -f "${stamp}" ${KIVGEN})
+    set(command "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
   endif()
   execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
