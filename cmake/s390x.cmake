@@ -1,0 +1,5 @@
+# IBM Z, big-endian.
+set(CMAKE_SYSTEM_PROCESSOR s390x)
+set(KIVGEN_TRIPLE s390x-linux-gnu)
+set(KIVGEN_QEMU qemu-s390x)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
