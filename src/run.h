@@ -13,8 +13,9 @@ constexpr const char* kFileName = "kiv.in0";
 std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading);
 
 // The whole run, given the clock's reading as std::time returns it: seeds
-// the random source with it, writes kFileName, and reports any failure in
-// one line on standard error. Returns the exit status.
+// the random source with it, writes kFileName, and reports a failure on
+// standard error, in one line, or two when the incomplete file cannot be
+// removed. Returns the exit status.
 int run(std::time_t clock_reading);
 
 #endif
