@@ -46,6 +46,7 @@ struct RunOptions {
     bool remove_working_directory = false;
     std::optional<rlim_t> file_size_limit;
     bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
+    fs::path tool;              // a copy to run in place of the built tool
     bool ignore_sigpipe = false;
 };
 
@@ -118,6 +119,9 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {},
         return {};
     }
     std::vector<std::string> words = kivgen_command();
+    if (!options.tool.empty()) {
+        words.back() = options.tool.string();
+    }
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(),
@@ -153,21 +157,23 @@ RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {},
     return result;
 }
 
-// Whether uid 65534 can reach every file the command names, so that a
+// Whether uid 65534 can reach the emulator, if any, and `tool`, so that a
 // failed exec is not mistaken for the tool's failure.
-bool nobody_can_run_kivgen()
+bool nobody_can_run(const fs::path& tool)
 {
+    std::vector<std::string> words = kivgen_command();
+    words.back() = tool.string();
     const pid_t child = fork();
     if (child == 0) {
         if (!drop_root()) {
             _exit(1);
         }
-        for (const std::string& word : kivgen_command()) {
+        for (const std::string& word : words) {
             if (word.front() == '/' && access(word.c_str(), R_OK) != 0) {
                 _exit(1);
             }
         }
-        _exit(0);
+        _exit(access(words.front().c_str(), X_OK) == 0 ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
@@ -350,11 +356,17 @@ class KivgenFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
 {
     const FailureCase& failure = GetParam();
-    if (failure.options.unprivileged && !nobody_can_run_kivgen()) {
-        GTEST_SKIP() << "uid 65534 cannot read " << kivgen_command().back();
-    }
     const TempDir parent;
     fs::permissions(parent.path(), fs::perms::others_exec, fs::perm_options::add);
+    RunOptions options = failure.options;
+    if (options.unprivileged) {
+        // The checkout may lie where uid 65534 cannot go.
+        options.tool = parent.path() / "kivgen";
+        fs::copy_file(kivgen_command().back(), options.tool);
+        if (!nobody_can_run(options.tool)) {
+            GTEST_SKIP() << "uid 65534 cannot run " << options.tool;
+        }
+    }
     const fs::path dir = parent.path() / "work";
     fs::create_directory(dir);
     failure.prepare(dir);
@@ -367,7 +379,7 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
         }
     }
 
-    const RunResult run = run_kivgen(dir, failure.options);
+    const RunResult run = run_kivgen(dir, options);
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
