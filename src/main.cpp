@@ -2,6 +2,7 @@
 
 #include "run.h"
 
+#include <cstdio>
 #include <ctime>
 
-int main() { return run(std::time(nullptr)); }
+int main() { return run(std::time(nullptr), stderr); }

@@ -1,20 +1,32 @@
 #ifndef KIVGEN_OUTPUT_FILE_H
 #define KIVGEN_OUTPUT_FILE_H
 
+#include "file_calls.h"
+
 #include <string_view>
 
 // What became of a write; each field holds an errno value, 0 when nothing
 // went wrong.
 struct WriteResult {
     int error = 0;          // the open, write or close that failed
-    int removal_error = 0;  // emptying or removing the incomplete file failed
+    int empty_error = 0;    // emptying the incomplete file failed
+    int removal_error = 0;  // removing the incomplete file failed
 };
 
 // Creates or truncates `path` in place, following links, and writes `bytes`
-// to it. When a write or the close fails and the file written is a
-// regular file, that file (a link's final target) is emptied, so that no
-// name of it keeps partial content, and then removed; links, and anything
-// that is not a regular file, stay.
+// to it.
+//
+// When a write or the close fails and the file is a regular file, the file
+// is emptied through the descriptor that wrote it, so that none of its names
+// keeps partial content, whatever was renamed meanwhile. Then the entry that
+// `path` now leads to is removed, once it is checked to be that same file:
+// the final target, for a link, whose links stay. An entry that holds
+// another file is left alone. In a directory that others may write, one of
+// them can still slip a name of its own in between the check and the
+// removal; that name is then removed, as its owner could do anyway.
 WriteResult write_in_place(const char* path, std::string_view bytes);
+
+// The same through `calls`, which tests wrap to inject faults.
+WriteResult write_in_place(const char* path, std::string_view bytes, const FileCalls& calls);
 
 #endif

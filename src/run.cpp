@@ -10,10 +10,10 @@
 
 namespace {
 
-void report(const char* what, const char* reason)
+void report(std::FILE* diagnostics, const char* what, const char* reason)
 {
     // Nothing is left to do if even this fails.
-    (void)std::fprintf(stderr, "kivgen: %s: %s%s\n", kFileName, what, reason);
+    (void)std::fprintf(diagnostics, "kivgen: %s: %s%s\n", kFileName, what, reason);
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading)
     return static_cast<std::uint32_t>(clock_reading);
 }
 
-int run(std::time_t clock_reading)
+int run(std::time_t clock_reading, std::FILE* diagnostics)
 {
 #ifdef SIGXFSZ
     // A file-size limit then fails the write with EFBIG, which is reported
@@ -39,16 +39,21 @@ int run(std::time_t clock_reading)
     // Runs within one clock second write the same file.
     const std::optional<std::uint32_t> clock_seed = seed_for_clock(clock_reading);
     if (!clock_seed) {
-        report("", "cannot read the clock");
+        report(diagnostics, "", "cannot read the clock");
         return 1;
     }
     seed(*clock_seed);
     const TestInput bytes = format_test_input(build_permutation());
     const WriteResult result = write_in_place(kFileName, {bytes.data(), bytes.size()});
     if (result.error != 0) {
-        report("", std::strerror(result.error));
+        report(diagnostics, "", std::strerror(result.error));
+        if (result.empty_error != 0) {
+            report(diagnostics,
+                   "cannot empty the incomplete file: ", std::strerror(result.empty_error));
+        }
         if (result.removal_error != 0) {
-            report("cannot remove the incomplete file: ", std::strerror(result.removal_error));
+            report(diagnostics,
+                   "cannot remove the incomplete file: ", std::strerror(result.removal_error));
         }
         return 1;
     }

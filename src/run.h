@@ -2,6 +2,7 @@
 #define KIVGEN_RUN_H
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -14,8 +15,8 @@ std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading);
 
 // The whole run, given the clock's reading as std::time returns it: seeds
 // the random source with it, writes kFileName, and reports a failure on
-// standard error, in one line, or two when the incomplete file cannot be
-// removed. Returns the exit status.
-int run(std::time_t clock_reading);
+// `diagnostics`: one line, and one more for each step of cleaning up the
+// incomplete file that failed. Returns the exit status.
+int run(std::time_t clock_reading, std::FILE* diagnostics);
 
 #endif

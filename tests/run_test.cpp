@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -38,12 +39,24 @@ struct RunOutcome {
     std::string err;
 };
 
+// The diagnostics go to a file of the test's own, in binary mode so that
+// their bytes are compared as written.
 RunOutcome run_in(const fs::path& directory, std::time_t clock_reading)
 {
-    const InDirectory in(directory);
-    testing::internal::CaptureStderr();
-    const int status = run(clock_reading);
-    return {status, testing::internal::GetCapturedStderr()};
+    const TempDir scratch;
+    const fs::path diagnostics_file = scratch.path() / "diagnostics";
+    std::FILE* const diagnostics = std::fopen(diagnostics_file.string().c_str(), "wb");
+    if (diagnostics == nullptr) {
+        ADD_FAILURE() << "cannot create " << diagnostics_file;
+        return {-1, ""};
+    }
+    int status = -1;
+    {
+        const InDirectory in(directory);
+        status = run(clock_reading, diagnostics);
+    }
+    EXPECT_EQ(std::fclose(diagnostics), 0);
+    return {status, read_bytes(diagnostics_file)};
 }
 
 struct Clock {
@@ -86,16 +99,14 @@ TEST_P(RunAtClock, WritesTheFileOfItsSeed)
 constexpr long long k2To31 = 1LL << 31;
 constexpr long long k2To32 = 1LL << 32;
 
-INSTANTIATE_TEST_SUITE_P(Clocks, RunAtClock,
-                         testing::Values(Clock{"Epoch", 0, 0}, Clock{"OneSecondLater", 1, 1},
-                                         Clock{"Last31BitSecond", k2To31 - 1, k2To31 - 1},
-                                         Clock{"Past2038", k2To31, k2To31},
-                                         Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1},
-                                         Clock{"Past2106", k2To32, 0},
-                                         Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
-                         [](const testing::TestParamInfo<Clock>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, RunAtClock,
+    testing::Values(Clock{"TwoSecondsBeforeTheEpoch", -2, 0xFFFFFFFEU}, Clock{"Epoch", 0, 0},
+                    Clock{"OneSecondLater", 1, 1}, Clock{"Last31BitSecond", k2To31 - 1, k2To31 - 1},
+                    Clock{"Past2038", k2To31, k2To31},
+                    Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1}, Clock{"Past2106", k2To32, 0},
+                    Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
+    [](const testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
 
 TEST(Run, AClockThatCannotBeReadLeavesTheFileUntouched)
 {

@@ -1,0 +1,52 @@
+#ifndef KIVGEN_FILE_CALLS_H
+#define KIVGEN_FILE_CALLS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// What tells one file from another, whatever name or descriptor leads to it.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool regular = false;  // an ordinary file, not a directory, FIFO or device
+};
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// The entry that a name finally leads to once its links are followed, held
+// open so that checking it and removing it need no second walk of the name.
+// On POSIX systems `holder` is a descriptor of the directory that holds the
+// entry, and `name` the entry's name there. On Windows `holder` is a handle
+// of the file itself, opened for deletion, and `name` is unused.
+struct FileEntry {
+    std::intptr_t holder = -1;
+    std::array<char, 4096> name{};
+};
+
+// The system calls that the file handling makes, in one table so that tests
+// can wrap them. Each returns 0 or the errno value of its failure, never a
+// stale one: EIO when the system gave none.
+struct FileCalls {
+    // Creates or truncates `path`, following links.
+    int (*open_for_writing)(const char* path, int* fd);
+    int (*write_some)(int fd, const char* bytes, std::size_t size, std::size_t* written);
+    int (*identify)(int fd, FileIdentity* identity);
+    // Truncates the open file to length 0: every name of it then holds nothing.
+    int (*empty)(int fd);
+    int (*duplicate)(int fd, int* copy);
+    int (*close)(int fd);
+    // On failure nothing is left held; on success release_entry lets go.
+    int (*find_final_entry)(const char* path, FileEntry* entry);
+    int (*identify_entry)(const FileEntry& entry, FileIdentity* identity);
+    int (*remove_entry)(const FileEntry& entry);
+    void (*release_entry)(const FileEntry& entry);
+};
+
+// This system's calls; the build picks the POSIX or the Windows ones.
+const FileCalls& system_file_calls();
+
+#endif

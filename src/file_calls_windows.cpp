@@ -1,0 +1,148 @@
+#include "file_calls.h"
+
+// Keeps windows.h from defining min and max, and from pulling in what is not
+// used here.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// Every C runtime call below clears errno first, so that a failure that sets
+// none is not reported with a value left from an earlier call.
+int failure() { return errno != 0 ? errno : EIO; }
+
+int checked(int result) { return result == 0 ? 0 : failure(); }
+
+// The errno value for the last failed Windows call.
+int last_windows_failure()
+{
+    switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        default:
+            return EIO;
+    }
+}
+
+HANDLE handle_of(std::intptr_t holder) { return reinterpret_cast<HANDLE>(holder); }
+
+// The C runtime's stat functions give no file index, and _fstat64 no drive:
+// the volume serial number and the file index identify a file.
+int identify_handle(HANDLE handle, FileIdentity* identity)
+{
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        *identity = FileIdentity{};
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return last_windows_failure();
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
+    identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return 0;
+}
+
+int open_for_writing(const char* path, int* fd)
+{
+    errno = 0;
+    *fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return *fd >= 0 ? 0 : failure();
+}
+
+int write_some(int fd, const char* bytes, std::size_t size, std::size_t* written)
+{
+    errno = 0;
+    const int result = _write(fd, bytes, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
+    if (result < 0) {
+        return failure();
+    }
+    *written = static_cast<std::size_t>(result);
+    return 0;
+}
+
+int identify(int fd, FileIdentity* identity)
+{
+    errno = 0;
+    const std::intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1) {
+        return failure();
+    }
+    return identify_handle(handle_of(handle), identity);
+}
+
+int empty(int fd) { return _chsize_s(fd, 0); }
+
+int duplicate(int fd, int* copy)
+{
+    errno = 0;
+    *copy = _dup(fd);
+    return *copy >= 0 ? 0 : failure();
+}
+
+int close_file(int fd)
+{
+    errno = 0;
+    return checked(_close(fd));
+}
+
+// Opening the name follows its links, so the handle is the final target's.
+// Deleting through that handle, after checking it, leaves no moment in which
+// the name could be turned to another file.
+int find_final_entry(const char* path, FileEntry* entry)
+{
+    const HANDLE handle = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_windows_failure();
+    }
+    entry->holder = reinterpret_cast<std::intptr_t>(handle);
+    return 0;
+}
+
+int identify_entry(const FileEntry& entry, FileIdentity* identity)
+{
+    return identify_handle(handle_of(entry.holder), identity);
+}
+
+int remove_entry(const FileEntry& entry)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle_of(entry.holder), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0
+               ? 0
+               : last_windows_failure();
+}
+
+void release_entry(const FileEntry& entry) { (void)CloseHandle(handle_of(entry.holder)); }
+
+}  // namespace
+
+const FileCalls& system_file_calls()
+{
+    static const FileCalls calls = {
+        open_for_writing, write_some,       identify,       empty,        duplicate,
+        close_file,       find_final_entry, identify_entry, remove_entry, release_entry};
+    return calls;
+}
