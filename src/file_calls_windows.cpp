@@ -1,8 +1,6 @@
 #include "file_calls.h"
 
-// Keeps windows.h from defining min and max, and from pulling in what is not
-// used here.
-#define NOMINMAX
+// Keeps windows.h from pulling in what is not used here.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 

@@ -336,10 +336,21 @@ private:
 
 const std::string kPrecious = "a file that the run never wrote\n";
 
-// Someone who may write the directory above the run's swaps the run's
-// directory for one of theirs, whose "kiv.in0" is another name of a file
-// the run never wrote, between the clean-up's check and its removal.
-TEST_F(WriteInPlaceFaults, ASwappedDirectoryCannotTurnTheCleanUpOnAnotherFile)
+// Where the run works from, and the name it writes there.
+struct SwapCase {
+    const char* name;
+    const char* working_directory;  // below the shared directory
+    const char* path;
+};
+
+void PrintTo(const SwapCase& swap, std::ostream* out) { *out << swap.name; }
+
+class WriteInPlaceSwap : public WriteInPlaceFaults, public testing::WithParamInterface<SwapCase> {};
+
+// Someone who may write the shared directory swaps the run's directory for
+// one of theirs, whose "kiv.in0" is another name of a file that the run never
+// wrote, between the clean-up's check and its removal.
+TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
 {
     const TempDir shared;
     const fs::path victim = shared.path() / "victim";
@@ -369,19 +380,31 @@ TEST_F(WriteInPlaceFaults, ASwappedDirectoryCannotTurnTheCleanUpOnAnotherFile)
 
     WriteResult result;
     {
-        const InDirectory in(victim);
-        result = write_in_place("kiv.in0", pinned(), faulty_calls());
+        const InDirectory in(shared.path() / GetParam().working_directory);
+        result = write_in_place(GetParam().path, pinned(), faulty_calls());
     }
     if (!swapped) {
-        GTEST_SKIP() << "this system cannot rename the directory a process works in: "
-                     << swap_error.message();
+        GTEST_SKIP() << "this system cannot rename the directory: " << swap_error.message();
     }
 
     EXPECT_EQ(result.error, EFBIG);
-    EXPECT_EQ(read_bytes(shared.path() / "precious.txt"), kPrecious);
-    EXPECT_EQ(entries_below(shared.path()),
-              (Entries{{"precious.txt", kPrecious}, {"victim/kiv.in0", kPrecious}}));
+    Entries found = entries_below(shared.path());
+    // The written file, now in "decoy", is removed. wine, which deletes on
+    // close by name, leaves it when its name has moved: empty, then.
+    const auto written = found.find("decoy/kiv.in0");
+    if (written != found.end()) {
+        EXPECT_EQ(written->second, "");
+        found.erase(written);
+    }
+    EXPECT_EQ(found, (Entries{{"precious.txt", kPrecious}, {"victim/kiv.in0", kPrecious}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, WriteInPlaceSwap,
+                         testing::Values(SwapCase{"WorkingDirectory", "victim", "kiv.in0"},
+                                         SwapCase{"DirectoryOnThePath", ".", "victim/kiv.in0"}),
+                         [](const testing::TestParamInfo<SwapCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The name was given to another file after the write failed: the clean-up
 // must see that and leave the name alone.
