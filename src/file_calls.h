@@ -17,6 +17,10 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
     return a.volume == b.volume && a.index == b.index;
 }
 
+// Room for the longest path that the system resolves in one call, its
+// terminating NUL included.
+constexpr std::size_t kMostPathBytes = 4096;
+
 // The entry that a name finally leads to once its links are followed, held
 // open so that checking it and removing it need no second walk of the name.
 // On POSIX systems `holder` is a descriptor of the directory that holds the
@@ -24,7 +28,7 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 // of the file itself, opened for deletion, and `name` is unused.
 struct FileEntry {
     std::intptr_t holder = -1;
-    std::array<char, 4096> name{};
+    std::array<char, kMostPathBytes> name{};
 };
 
 // The system calls that the file handling makes, in one table so that tests

@@ -229,7 +229,7 @@ Entries entries_below(const fs::path& directory)
     return entries;
 }
 
-const std::string kOldBytes(1000, '7');
+std::string old_bytes() { return std::string(1000, '7'); }
 
 struct CleanUpCase {
     const char* name;
@@ -246,7 +246,7 @@ bool prepare_nothing(const fs::path& /*directory*/) { return true; }
 
 bool prepare_old_file(const fs::path& directory)
 {
-    write_bytes(directory / "kiv.in0", kOldBytes);
+    write_bytes(directory / "kiv.in0", old_bytes());
     return true;
 }
 
@@ -261,7 +261,7 @@ bool prepare_hard_link(const fs::path& directory)
 bool prepare_symbolic_link(const fs::path& directory)
 {
     fs::create_directory(directory / "elsewhere");
-    write_bytes(directory / "elsewhere" / "target.in0", kOldBytes);
+    write_bytes(directory / "elsewhere" / "target.in0", old_bytes());
     std::error_code error;
     fs::create_symlink(fs::path("elsewhere") / "target.in0", directory / "kiv.in0", error);
     return !error;
@@ -334,7 +334,7 @@ private:
     fs::path previous_;
 };
 
-const std::string kPrecious = "a file that the run never wrote\n";
+constexpr const char* kPrecious = "a file that the run never wrote\n";
 
 // Where the run works from, and the name it writes there.
 struct SwapCase {
@@ -352,6 +352,7 @@ class WriteInPlaceSwap : public WriteInPlaceFaults, public testing::WithParamInt
 // wrote, between the clean-up's check and its removal.
 TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
 {
+    const SwapCase& swap = GetParam();
     const TempDir shared;
     const fs::path victim = shared.path() / "victim";
     const fs::path decoy = shared.path() / "decoy";
@@ -366,6 +367,8 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     injected.bytes_before_full = 100;
     std::error_code swap_error;
     bool swapped = false;
+    // TearDown clears the hook before the locals that it captures go.
+    // cppcheck-suppress danglingLifetime
     injected.after_identifying_entry = [&] {
         const fs::path aside = shared.path() / "aside";
         fs::rename(victim, aside, swap_error);
@@ -380,8 +383,8 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
 
     WriteResult result;
     {
-        const InDirectory in(shared.path() / GetParam().working_directory);
-        result = write_in_place(GetParam().path, pinned(), faulty_calls());
+        const InDirectory in(shared.path() / swap.working_directory);
+        result = write_in_place(swap.path, pinned(), faulty_calls());
     }
     if (!swapped) {
         GTEST_SKIP() << "this system cannot rename the directory: " << swap_error.message();
@@ -415,6 +418,8 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
     write_bytes(dir.path() / "precious.txt", kPrecious);
     injected.bytes_before_full = 100;
     std::error_code replace_error;
+    // TearDown clears the hook before the locals that it captures go.
+    // cppcheck-suppress danglingLifetime
     injected.before_finding_entry = [&] {
         fs::rename(file, dir.path() / "written.in0", replace_error);
         if (!replace_error) {
