@@ -88,7 +88,22 @@ int identify(int fd, FileIdentity* identity)
     return identify_handle(handle_of(handle), identity);
 }
 
-int empty(int fd) { return _chsize_s(fd, 0); }
+// Truncating an empty file can still fail on a full disk; such a file needs
+// nothing. The size comes from the handle: after a failed write, _fstat64
+// can report 0 for a file that holds bytes.
+int empty(int fd)
+{
+    errno = 0;
+    const std::intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1) {
+        return failure();
+    }
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle_of(handle), &size) == 0) {
+        return last_windows_failure();
+    }
+    return size.QuadPart == 0 ? 0 : _chsize_s(fd, 0);
+}
 
 int duplicate(int fd, int* copy)
 {
