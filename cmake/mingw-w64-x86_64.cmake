@@ -19,5 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
-# wine's own diagnostics would mix with the programs' output.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${WINE64})
+find_program(WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
+# The programs run in a wine prefix of the build tree, not in ~/.wine. Even
+# so, wine's menu builder would write desktop entries into ~/.config and
+# ~/.local; it is turned off. wine's own diagnostics would mix with the
+# programs' output.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
+  ${WINE64})

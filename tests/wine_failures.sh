@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Runs the real kivgen.exe under wine through failed writes and checks that
+# it reports one error and leaves no partial content under any name. The
+# faults come from the host: a file-size limit, a small full disk, and hard
+# and symbolic links made here, since wine cannot make them itself.
+#
+# Usage: wine_failures.sh KIVGEN_EXE WINE64 WINESERVER SCRATCH_DIR
+#
+# Each case runs in a private mount namespace of its own, so the small disk
+# is never visible outside it and goes away with it. Exits 0 when every case
+# passes, 1 when one fails, and 77 (skipped) when one could not run here and
+# none failed.
+set -u
+
+if (($# < 4)); then
+    echo "usage: $0 KIVGEN_EXE WINE64 WINESERVER SCRATCH_DIR" >&2
+    exit 2
+fi
+# Absolute, as each case runs in a directory of its own.
+kivgen_exe=$(realpath -- "$1") || exit 1
+wine64=$2
+wineserver=$3
+mkdir -p -- "$4" && scratch=$(realpath -- "$4") || exit 1
+# With a fifth argument the script is its own child, inside the mount
+# namespace made for that one case.
+case_name=${5-}
+
+readonly skip_status=77
+readonly cases=(new-file old-file hard-link symbolic-link full-disk)
+
+# A prefix of the script's own: killing its server cannot disturb other
+# tests. The menu builder would write into ~/.config and ~/.local.
+export WINEPREFIX=$scratch/wine-prefix
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
+export WINEDEBUG=-all
+
+stop_wineserver() { timeout -k 5 30 "$wineserver" -k 2>/dev/null; }
+# A signal ends the script through its exit trap, which stops the server.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# Writes `count` bytes of filler to `file`.
+write_bytes()
+{
+    local count=$1 file=$2
+    head -c "$count" /dev/zero | tr '\0' x >"$file"
+}
+
+# What the current directory holds, one sorted line per entry.
+listing()
+{
+    find . -mindepth 1 \( -type l -printf 'link %P -> %l\n' \) -o \
+        \( -type d -printf 'dir %P\n' \) -o \( -type f -printf 'file %s %P\n' \) -o \
+        -printf 'other %P\n' | LC_ALL=C sort
+}
+
+# The contents before the run, for case $1.
+set_up()
+{
+    case $1 in
+    new-file) ;;
+    old-file) write_bytes 1000 kiv.in0 ;;
+    hard-link) write_bytes 1000 kiv.in0 && ln kiv.in0 other.in0 ;;
+    symbolic-link)
+        mkdir elsewhere && write_bytes 1000 elsewhere/target.in0 &&
+            ln -s elsewhere/target.in0 kiv.in0
+        ;;
+    full-disk)
+        # dd stops when the disk is full, and in any case at 64 KiB; one
+        # more byte must not fit.
+        dd if=/dev/zero of=filler bs=1024 count=64 2>/dev/null
+        if printf x 2>/dev/null >>filler; then
+            echo "the disk still takes bytes after filling it" >&2
+            return 1
+        fi
+        ;;
+    esac
+}
+
+# The contents the run must leave, for case $1.
+expected_listing()
+{
+    case $1 in
+    new-file | old-file) ;;
+    hard-link) echo "file 0 other.in0" ;;
+    symbolic-link) printf '%s\n' "dir elsewhere" "link kiv.in0 -> elsewhere/target.in0" ;;
+    full-disk) cat "$results/before" ;;
+    esac
+}
+
+# The one line the run must print on stderr, for case $1, as a pattern: a
+# size limit's reason is not checked, as wine reports no proper error for it.
+expected_error()
+{
+    case $1 in
+    full-disk) echo "kivgen: kiv.in0: No space left on device" ;;
+    *) echo "kivgen: kiv.in0: ?*" ;;
+    esac
+}
+
+# Runs kivgen.exe in the current directory, bounded in time, under a 100-byte
+# file-size limit except on the full disk. The limit would also cut the
+# tool's output if that went to files, so it goes through pipes. Windows has
+# no SIGXFSZ to ignore, so the harness ignores it for the tool.
+run_tool()
+{
+    local limit=(prlimit --fsize=100)
+    [[ $case_name == full-disk ]] && limit=()
+    {
+        {
+            (
+                trap '' XFSZ
+                exec timeout -k 5 60 "${limit[@]}" "$wine64" "$kivgen_exe"
+            )
+            echo $? >"$results/status"
+        } 2>&1 1>&3 3>&- | cat >"$results/stderr"
+    } 3>&1 | cat >"$results/stdout"
+}
+
+failed=0
+fail()
+{
+    echo "FAIL $case_name: $*"
+    failed=1
+}
+
+check_status()
+{
+    local status
+    status=$(<"$results/status")
+    [[ $status == 1 ]] || fail "expected exit status 1, found $status (124: timed out)"
+}
+
+check_stdout()
+{
+    [[ ! -s $results/stdout ]] ||
+        fail "expected nothing on stdout, found $(od -c "$results/stdout" | head -5)"
+}
+
+# One line that matches the pattern, ended by LF or by the CR LF that the C
+# runtime writes for a line end on stderr.
+check_stderr()
+{
+    local pattern=$1 text line
+    text=$(
+        cat "$results/stderr"
+        echo .
+    )
+    text=${text%.}
+    line=${text%$'\n'}
+    line=${line%$'\r'}
+    # shellcheck disable=SC2053 # the pattern is meant as one
+    if [[ $text != *$'\n' || $line == *$'\n'* || $line != $pattern ]]; then
+        fail "expected one line on stderr matching \"$pattern\", found $(printf %q "$text")"
+    fi
+}
+
+check_listing()
+{
+    local expected=$1 found
+    found=$(listing)
+    [[ $found == "$expected" ]] ||
+        fail "$(printf 'expected the directory to hold\n%s\nfound\n%s' "${expected:-(nothing)}" "${found:-(nothing)}")"
+}
+
+# Inside the namespace: sets up the case, runs the tool and checks it all.
+run_case_here()
+{
+    local dir=$scratch/cases/$case_name
+    results=$scratch/results/$case_name
+    mkdir -p "$dir" "$results" || return 1
+    if [[ $case_name == full-disk ]] &&
+        ! mount -t tmpfs -o size=16k,mode=0755 kivgen-full-disk "$dir"; then
+        echo "SKIPPED: $case_name: cannot mount a 16 KiB tmpfs here"
+        return $skip_status
+    fi
+    cd "$dir" || return 1
+    set_up "$case_name" || {
+        echo "FAIL $case_name: setting up the case failed"
+        return 1
+    }
+    listing >"$results/before"
+    # The server opens files for the tool, so it must see this namespace's
+    # disk; and one started under the size limit would crash.
+    trap stop_wineserver EXIT
+    stop_wineserver
+    timeout -k 5 30 "$wineserver" -p5 || {
+        echo "FAIL $case_name: cannot start the wine server"
+        return 1
+    }
+    run_tool
+    check_status
+    check_stdout
+    check_stderr "$(expected_error "$case_name")"
+    check_listing "$(expected_listing "$case_name")"
+    return $failed
+}
+
+if [[ -n $case_name ]]; then
+    run_case_here
+    exit
+fi
+
+# Why no case can run here, if so.
+missing_mechanism()
+{
+    local program
+    for program in unshare prlimit mount; do
+        command -v "$program" >/dev/null || {
+            echo "$program is not installed (Debian: util-linux, mount)"
+            return
+        }
+    done
+    unshare -m --propagation private true 2>/dev/null ||
+        echo "cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
+}
+
+for program in "$kivgen_exe" "$wine64" "$wineserver"; do
+    [[ -x $program ]] || {
+        echo "FAIL: $program is not an executable program"
+        exit 1
+    }
+done
+reason=$(missing_mechanism)
+if [[ -n $reason ]]; then
+    echo "SKIPPED: every case: $reason"
+    exit $skip_status
+fi
+
+trap stop_wineserver EXIT
+# Setting up a prefix takes seconds, so it is kept between runs; the mark
+# says that its set-up finished.
+if [[ ! -e $WINEPREFIX/.kivgen-ready ]]; then
+    rm -rf "$WINEPREFIX"
+    if ! timeout -k 5 240 "$wine64" wineboot -i >/dev/null 2>&1; then
+        echo "FAIL: cannot set up the wine prefix $WINEPREFIX"
+        exit 1
+    fi
+    touch "$WINEPREFIX/.kivgen-ready"
+fi
+rm -rf "$scratch/cases" "$scratch/results"
+
+any_failed=0
+any_skipped=0
+for case_name in "${cases[@]}"; do
+    timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$wine64" \
+        "$wineserver" "$scratch" "$case_name"
+    status=$?
+    case $status in
+    0) echo "PASS $case_name" ;;
+    1) any_failed=1 ;; # the case has said why
+    "$skip_status") any_skipped=1 ;;
+    *)
+        echo "FAIL $case_name: the case did not finish (status $status; 124: timed out)"
+        any_failed=1
+        ;;
+    esac
+done
+if ((any_failed)); then
+    exit 1
+fi
+if ((any_skipped)); then
+    exit $skip_status
+fi
