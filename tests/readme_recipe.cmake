@@ -1,0 +1,64 @@
+# Runs the README's commands for writing the file of a given second again,
+# exactly as the README shows them, in the directory of a first run, under
+# a time zone other than UTC: the twin they write must hold the same bytes.
+# KIVGEN is the command that runs the tool, an emulator first if any; the
+# commands find it on PATH as "kivgen". Each command is killed after
+# RUN_SECONDS.
+if(NOT FAKETIME)
+  message("SKIPPED: faketime not found (Debian: faketime)")
+  return()
+endif()
+
+# The indented lines of the README's section.
+set(heading "## Writing the file of a given second again")
+file(STRINGS "${README}" readme_lines)
+set(in_section OFF)
+set(recipe "")
+foreach(line IN LISTS readme_lines)
+  if(line STREQUAL heading)
+    set(in_section ON)
+  elseif(line MATCHES "^## ")
+    set(in_section OFF)
+  elseif(in_section AND line MATCHES "^    (.*)")
+    string(APPEND recipe "${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+if(recipe STREQUAL "")
+  message(FATAL_ERROR "the README has no commands under \"${heading}\"")
+endif()
+
+set(bin "${RUN_DIR}/bin")
+file(REMOVE_RECURSE "${RUN_DIR}")
+file(MAKE_DIRECTORY "${bin}")
+set(words "")
+foreach(word IN LISTS KIVGEN)
+  string(APPEND words " \"${word}\"")
+endforeach()
+file(WRITE "${bin}/kivgen" "#!/bin/sh\nexec${words} \"$@\"\n")
+file(CHMOD "${bin}/kivgen" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# Runs `command` in `directory`; it must exit 0 and print nothing.
+function(run_quietly directory)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "${ARGN}: status ${status}, stdout \"${out}\", stderr \"${err}\"")
+  endif()
+endfunction()
+
+# A first run that straddles a second stamps the file with the next one:
+# then another try is made.
+set(original "${RUN_DIR}/original")
+foreach(attempt RANGE 1 3)
+  file(REMOVE_RECURSE "${original}")
+  file(MAKE_DIRECTORY "${original}")
+  run_quietly("${original}" ${KIVGEN})
+  run_quietly("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}" TZ=JST-9
+    sh -c "${recipe}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${original}/kiv.in0" "${original}/again/kiv.in0" RESULT_VARIABLE differ)
+  if(differ EQUAL 0)
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "three times the README's commands did not write the file again:\n${recipe}")
