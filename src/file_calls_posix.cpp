@@ -119,14 +119,16 @@ int move_to(FileEntry* entry, char* location)
 // A link's target is taken relative to the directory that holds the link.
 int follow_link(FileEntry* entry)
 {
-    std::array<char, sizeof entry->name> target{};
+    // The longest target that fits a name leaves a byte of the read's room
+    // unused: a read that fills it may have been cut. One more for the NUL.
+    std::array<char, sizeof entry->name + 1> target{};
     errno = 0;
     const ssize_t length = readlinkat(static_cast<int>(entry->holder), entry->name.data(),
-                                      target.data(), target.size() - 1);
+                                      target.data(), sizeof entry->name);
     if (length < 0) {
         return failure();
     }
-    if (static_cast<std::size_t>(length) == target.size() - 1) {
+    if (static_cast<std::size_t>(length) == sizeof entry->name) {
         return ENAMETOOLONG;
     }
     return move_to(entry, target.data());

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 
 namespace {
 
@@ -67,14 +66,22 @@ int open_for_writing(const char* path, int* fd)
     return *fd >= 0 ? 0 : failure();
 }
 
+// Through the handle: for a failure, _write can leave an errno of its own
+// inner calls, such as EEXIST for a write past a file-size limit.
 int write_some(int fd, const char* bytes, std::size_t size, std::size_t* written)
 {
     errno = 0;
-    const int result = _write(fd, bytes, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
-    if (result < 0) {
+    const std::intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1) {
         return failure();
     }
-    *written = static_cast<std::size_t>(result);
+    DWORD count = 0;
+    SetLastError(0);
+    if (WriteFile(handle_of(handle), bytes, static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD),
+                  &count, nullptr) == 0) {
+        return last_windows_failure();
+    }
+    *written = count;
     return 0;
 }
 

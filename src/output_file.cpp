@@ -34,7 +34,7 @@ int remove_written(const FileCalls& calls, const char* path, const FileIdentity&
     FileIdentity found;
     error = calls.identify_entry(entry, &found);
     if (error == 0 && !same_file(found, written)) {
-        error = ENOENT;  // the file written is no longer there
+        error = kNameLeadsElsewhere;
     }
     if (error == 0) {
         error = calls.remove_entry(entry);

@@ -6,12 +6,15 @@
 #include <string_view>
 
 // What became of a write; each field holds an errno value, 0 when nothing
-// went wrong.
+// went wrong, or for removal_error kNameLeadsElsewhere.
 struct WriteResult {
     int error = 0;          // the open, write or close that failed
     int empty_error = 0;    // emptying the incomplete file failed
     int removal_error = 0;  // removing the incomplete file failed
 };
+
+// The incomplete file was not removed: its name now leads to another file.
+constexpr int kNameLeadsElsewhere = -1;
 
 // Creates or truncates `path` in place, following links, and writes `bytes`
 // to it.

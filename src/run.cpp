@@ -32,9 +32,11 @@ std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading)
 int run(std::time_t clock_reading, std::FILE* diagnostics)
 {
 #ifdef SIGXFSZ
-    // A file-size limit then fails the write with EFBIG, which is reported
-    // and cleaned up, instead of killing the run halfway.
+    // A file-size limit then fails the write with EFBIG, and a FIFO whose
+    // reader has gone with EPIPE: each is reported, and the file cleaned up,
+    // instead of killing the run halfway without a word.
     (void)std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 #endif
     // Runs within one clock second write the same file.
     const std::optional<std::uint32_t> clock_seed = seed_for_clock(clock_reading);
@@ -52,8 +54,10 @@ int run(std::time_t clock_reading, std::FILE* diagnostics)
                    "cannot empty the incomplete file: ", std::strerror(result.empty_error));
         }
         if (result.removal_error != 0) {
-            report(diagnostics,
-                   "cannot remove the incomplete file: ", std::strerror(result.removal_error));
+            report(diagnostics, "cannot remove the incomplete file: ",
+                   result.removal_error == kNameLeadsElsewhere
+                       ? "the name now leads to another file"
+                       : std::strerror(result.removal_error));
         }
         return 1;
     }

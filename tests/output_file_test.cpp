@@ -433,7 +433,7 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
     }
 
     EXPECT_EQ(result.error, EFBIG);
-    EXPECT_EQ(result.removal_error, ENOENT);
+    EXPECT_EQ(result.removal_error, kNameLeadsElsewhere);
     EXPECT_EQ(entries_below(dir.path()),
               (Entries{{"kiv.in0", kPrecious}, {"precious.txt", kPrecious}, {"written.in0", ""}}));
 }
