@@ -88,13 +88,14 @@ expected_listing()
     esac
 }
 
-# The one line the run must print on stderr, for case $1, as a pattern: a
-# size limit's reason is not checked, as wine reports no proper error for it.
+# The one line the run must print on stderr, for case $1, as a pattern. wine
+# maps a write past the size limit to no Windows error, which the tool then
+# reports as an I/O error rather than with a reason left from another call.
 expected_error()
 {
     case $1 in
     full-disk) echo "kivgen: kiv.in0: No space left on device" ;;
-    *) echo "kivgen: kiv.in0: ?*" ;;
+    *) echo "kivgen: kiv.in0: Input/output error" ;;
     esac
 }
 
