@@ -140,12 +140,20 @@ struct Change {
     const char* becomes;
 };
 
+// Where the run's working directory is made, in the scratch directory.
+enum class Place {
+    kScratch,                    // work
+    kDeeperThanPathMax,          // work/D/D/...: its full name is longer than PATH_MAX
+    kBelowUnsearchableDirectory  // locked/work: locked is root's, mode 0700; work is 0777
+};
+
 struct FailureCase {
     const char* name;
     void (*prepare)(const fs::path& directory);
     ChildSetup setup;
     const char* err;
     std::vector<Change> changes;
+    Place place = Place::kScratch;
 };
 
 constexpr rlim_t kShortWrite = 100;
@@ -219,6 +227,21 @@ ChildSetup working_directory_removed()
     return setup;
 }
 
+fs::path make_work_directory(const fs::path& scratch, Place place)
+{
+    if (place == Place::kBelowUnsearchableDirectory) {
+        const fs::path locked = scratch / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_all);
+        fs::create_directory(locked / "work");
+        fs::permissions(locked / "work", fs::perms::all);
+        return locked / "work";
+    }
+    fs::create_directory(scratch / "work");
+    return place == Place::kDeeperThanPathMax ? make_deep_directory(scratch / "work")
+                                              : scratch / "work";
+}
+
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
 
 class KivgenFailure : public testing::TestWithParam<FailureCase> {};
@@ -226,6 +249,10 @@ class KivgenFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
 {
     const FailureCase& failure = GetParam();
+    if (failure.place == Place::kBelowUnsearchableDirectory && geteuid() != 0) {
+        GTEST_SKIP() << "not root: only root can enter a directory that uid 65534 cannot "
+                        "search, and then drop to 65534";
+    }
     const ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
     std::vector<std::string> command = kivgen_command();
@@ -235,8 +262,7 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
             GTEST_SKIP() << "uid 65534 cannot run " << command.back();
         }
     }
-    const fs::path dir = scratch.path() / "work";
-    fs::create_directory(dir);
+    const fs::path dir = make_work_directory(scratch.path(), failure.place);
     failure.prepare(dir);
     Snapshot expected = snapshot(dir);
     for (const Change& change : failure.changes) {
@@ -292,6 +318,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "kivgen: kiv.in0: File too large\n"
                     "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied\n",
                     {{"kiv.in0", "file: "}}},
+        FailureCase{"WorkingDirectoryDeeperThanPathMax",
+                    prepare_nothing,
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {},
+                    Place::kDeeperThanPathMax},
+        FailureCase{"WorkingDirectoryBelowOneItCannotSearch",
+                    prepare_nothing,
+                    short_write(true),
+                    "kivgen: kiv.in0: File too large\n",
+                    {},
+                    Place::kBelowUnsearchableDirectory},
         FailureCase{"ReadOnlyFile",
                     prepare_read_only_file,
                     unprivileged(),
