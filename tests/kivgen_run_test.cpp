@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -530,6 +532,42 @@ INSTANTIATE_TEST_SUITE_P(
                                   "process harness: cannot execute /nonexistent/program\n"}),
     [](const testing::TestParamInfo<FinishingCase>& info) { return std::string(info.param.name); });
 
+// Whether a process of group `group` runs, in /proc, zombies aside.
+bool group_runs(pid_t group)
+{
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream status(it->path() / "stat");
+        std::string line;
+        if (!std::getline(status, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        // After the name, which may hold anything: the state, the parent and
+        // the group.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether no process of group `group` runs, within a second: one killed
+// but not reaped here may take a moment to end.
+bool group_stops(pid_t group)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!group_runs(group)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 struct HangingCase {
     const char* name;
     std::vector<std::string> command;
@@ -556,10 +594,9 @@ TEST_P(ProcessHarnessHanging, KillsAndReapsAllItStartedAndFailsTheTest)
     EXPECT_TRUE(run.hung);
     EXPECT_EQ(run.exit_status, hanging.exit_status);
     ASSERT_GT(group, 0);
-    // Not a process of its group is left, not even one that waits to be
-    // reaped.
-    EXPECT_EQ(kill(-group, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(group_stops(group)) << "a process of group " << group << " runs on";
+    EXPECT_EQ(waitpid(-group, nullptr, WNOHANG), -1) << "a process waits to be reaped";
+    EXPECT_EQ(errno, ECHILD);
 }
 
 INSTANTIATE_TEST_SUITE_P(

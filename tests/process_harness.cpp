@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -34,13 +35,43 @@ bool drop_root()
            (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
 }
 
+// A directory as the longest leading part of its name that one system call
+// can take, and the components after it, to be taken one at a time: the
+// whole may be longer than PATH_MAX. Under qemu-user a name that starts
+// with "/" alone would lead into the target's system root, so the leading
+// part is never shorter than it has to be.
+struct DirectorySteps {
+    std::string head;
+    std::vector<std::string> rest;
+    std::string last;  // the final component
+};
+
+DirectorySteps steps_to(const fs::path& directory)
+{
+    DirectorySteps steps;
+    steps.head = directory.is_absolute() ? "/" : ".";
+    for (const fs::path& component : directory.relative_path()) {
+        const std::string name = component.string();
+        if (name.empty()) {
+            continue;
+        }
+        steps.last = name;
+        const std::string longer = steps.head == "/" ? "/" + name : steps.head + "/" + name;
+        if (steps.rest.empty() && longer.size() < PATH_MAX) {
+            steps.head = longer;
+        } else {
+            steps.rest.push_back(name);
+        }
+    }
+    return steps;
+}
+
 // Everything the child needs, made before the fork: between fork and exec
 // it only makes system calls.
 struct ChildPlan {
     std::vector<std::string> words;
     std::vector<char*> argv;
-    bool from_root = false;
-    std::vector<std::string> components;        // entered one by one: the whole may pass PATH_MAX
+    DirectorySteps directory;
     std::string working_directory_from_inside;  // "../NAME"
     ChildSetup setup;
     pid_t parent = 0;
@@ -55,15 +86,8 @@ ChildPlan plan_child(const Launch& launch)
     plan.argv.assign(plan.words.size() + 1, nullptr);
     std::transform(plan.words.begin(), plan.words.end(), plan.argv.begin(),
                    [](std::string& word) { return word.data(); });
-    plan.from_root = launch.directory.is_absolute();
-    for (const fs::path& component : launch.directory.relative_path()) {
-        if (!component.empty()) {
-            plan.components.push_back(component.string());
-        }
-    }
-    if (!plan.components.empty()) {
-        plan.working_directory_from_inside = "../" + plan.components.back();
-    }
+    plan.directory = steps_to(launch.directory);
+    plan.working_directory_from_inside = "../" + plan.directory.last;
     plan.setup = launch.setup;
     plan.parent = getpid();
     return plan;
@@ -102,10 +126,10 @@ void write_to_stderr(const char* text) { (void)write(STDERR_FILENO, text, std::s
     if (setpgid(0, 0) != 0) {
         fail_in_child("start a process group");
     }
-    if (plan.from_root && chdir("/") != 0) {
-        fail_in_child("enter /");
+    if (chdir(plan.directory.head.c_str()) != 0) {
+        fail_in_child("enter the working directory");
     }
-    for (const std::string& component : plan.components) {
+    for (const std::string& component : plan.directory.rest) {
         if (chdir(component.c_str()) != 0) {
             fail_in_child("enter the working directory");
         }
@@ -210,21 +234,29 @@ bool exits_by(pid_t child, Deadline deadline)
 }
 
 // Kills whatever is left of the child's process group and reaps it all:
-// the child, and the orphans it left, which this process adopts. Gives the
-// child's wait status.
+// the child, and the orphans it left, where this process adopts them.
+// Gives the child's wait status. Fails the test when the group has not
+// ended a few seconds after the kill.
 int end_group(pid_t child)
 {
     (void)kill(-child, SIGKILL);
+    const Deadline give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int child_status = 0;
     bool reaped = false;
     for (;;) {
         int status = 0;
-        const pid_t gone = waitpid(-child, &status, 0);
+        const pid_t gone = waitpid(-child, &status, WNOHANG);
         if (gone == child) {
             child_status = status;
             reaped = true;
         } else if (gone < 0 && errno != EINTR) {
-            break;
+            break;  // nothing of the group is left to reap
+        } else if (gone == 0) {
+            if (std::chrono::steady_clock::now() >= give_up) {
+                ADD_FAILURE() << "processes of group " << child << " do not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     // A child that died before it had a group of its own.
@@ -355,6 +387,7 @@ RunResult run_bounded(const Launch& launch, const WhileRunning& while_running)
 {
     RunResult result;
     // Orphans of the child come to this process, which can then reap them.
+    // qemu-user does not pass this on: there they go to init, killed.
     (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
@@ -456,13 +489,11 @@ std::string enter_private_mount_namespace()
 
 int open_directory(const fs::path& directory)
 {
-    int fd = open(directory.is_absolute() ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const fs::path& component : directory.relative_path()) {
+    const DirectorySteps steps = steps_to(directory);
+    int fd = open(steps.head.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& component : steps.rest) {
         if (fd < 0) {
             break;
-        }
-        if (component.empty()) {
-            continue;
         }
         const int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int error = errno;

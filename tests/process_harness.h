@@ -45,9 +45,10 @@ struct RunResult {
 using WhileRunning = std::function<void(pid_t child, Deadline deadline)>;
 
 // Runs `launch` in its own process group, reading stdout and stderr as they
-// come. At the bound every process of the group is killed and reaped, and
-// the current test fails with a message that the program hung. A child that
-// cannot set up or exec says why on stderr and exits 126 or 127.
+// come. At the bound every process of the group is killed, and reaped where
+// this process can adopt orphans, and the current test fails with a message
+// that the program hung. A child that cannot set up or exec says why on
+// stderr and exits 126 or 127.
 RunResult run_bounded(const Launch& launch, const WhileRunning& while_running = {});
 
 // Whether uid 65534 can read every absolute path in `command` and execute
@@ -73,8 +74,9 @@ Snapshot snapshot(const std::filesystem::path& directory);
 
 bool directory_exists(const std::filesystem::path& directory);
 
-// Opens `directory` one component at a time, so that its full name may be
-// longer than PATH_MAX. -1, with errno set, when it cannot.
+// Opens `directory`; its full name may be longer than PATH_MAX, as what
+// goes past that is opened one component at a time. -1, with errno set,
+// when it cannot.
 int open_directory(const std::filesystem::path& directory);
 
 // A new empty directory under the system's temporary directory, removed with
