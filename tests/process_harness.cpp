@@ -437,7 +437,11 @@ RunResult run_bounded(const Launch& launch, const WhileRunning& while_running)
         result.exit_status = WEXITSTATUS(status);
     }
     if (result.hung) {
-        ADD_FAILURE() << launch.command.front() << " hung: killed after " << launch.bound.count()
+        std::string command;
+        for (const std::string& word : launch.command) {
+            command += (command.empty() ? "" : " ") + word;
+        }
+        ADD_FAILURE() << command << " hung: killed after " << launch.bound.count()
                       << " ms; stdout so far \"" << result.out << "\", stderr so far \""
                       << result.err << "\"";
     }
