@@ -1,30 +1,27 @@
 // Runs the built tool as a user would, in a directory of its own, and
-// checks everything it leaves behind. POSIX only: it forks and execs.
+// checks everything it leaves behind. Linux only: it forks and execs.
 
+#include "process_harness.h"
 #include "test_input_reader.h"
 #include "test_support.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,170 +36,38 @@ const std::vector<std::string>& kivgen_command()
     return command;
 }
 
-constexpr uid_t kNobody = 65534;
+// Longer under an emulator, which runs the tool many times slower.
+constexpr std::chrono::seconds kRunBound{KIVGEN_RUN_SECONDS};
 
-struct RunOptions {
-    std::vector<std::string> arguments;
-    bool remove_working_directory = false;
-    std::optional<rlim_t> file_size_limit;
-    bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
-    fs::path tool;              // a copy to run in place of the built tool
-    bool ignore_sigpipe = false;
-};
-
-struct RunResult {
-    int exit_status = -1;  // -1 when the tool did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd)
+RunResult run_kivgen(const fs::path& directory, const ChildSetup& setup = {},
+                     const std::vector<std::string>& command = kivgen_command())
 {
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t got = 0;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(got));
+    return run_bounded(Launch{command, directory, kRunBound, setup});
+}
+
+// Below `top`, nested directories of 200-character names, each made from
+// the one above it, until the full name of the last passes PATH_MAX.
+fs::path make_deep_directory(const fs::path& top)
+{
+    const std::string name(200, 'd');
+    fs::path deep = top;
+    int fd = open_directory(top);
+    while (fd >= 0 && deep.native().size() <= PATH_MAX) {
+        int next = -1;
+        if (mkdirat(fd, name.c_str(), S_IRWXU) == 0) {
+            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int error = errno;
+        close(fd);
+        errno = error;
+        fd = next;
+        deep /= name;
+    }
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "making a deep directory");
     }
     close(fd);
-    return text;
-}
-
-// Root is never refused a file; the permission cases need a user who is.
-bool drop_root()
-{
-    return geteuid() != 0 ||
-           (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-}
-
-// In the child, between fork and exec: sets up what `options` ask for, then
-// runs the tool. Exits 126 when the set-up fails, so the test cannot pass.
-[[noreturn]] void exec_kivgen(const fs::path& directory, const RunOptions& options,
-                              std::vector<char*>& argv)
-{
-    if (chdir(directory.c_str()) != 0 ||
-        (options.remove_working_directory && rmdir(directory.c_str()) != 0)) {
-        _exit(126);
-    }
-    // Whatever the test process had: the tool must cope with the defaults.
-    if (std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
-        std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
-        _exit(126);
-    }
-    if (options.file_size_limit) {
-        struct rlimit limit {};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(126);
-        }
-        limit.rlim_cur = *options.file_size_limit;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            _exit(126);
-        }
-    }
-    if (options.unprivileged && !drop_root()) {
-        _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// Pipes rather than files catch the output, so that a file-size limit does
-// not also silence the tool's message. `while_running` gets the child's pid
-// before its output is read.
-RunResult run_kivgen(const fs::path& directory, const RunOptions& options = {},
-                     const std::function<void(pid_t)>& while_running = {})
-{
-    std::array<int, 2> out_pipe{};
-    std::array<int, 2> err_pipe{};
-    if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    std::vector<std::string> words = kivgen_command();
-    if (!options.tool.empty()) {
-        words.back() = options.tool.string();
-    }
-    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), argv.begin(),
-                   [](std::string& word) { return word.data(); });
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || dup2(null_in, STDIN_FILENO) < 0 ||
-            dup2(out_pipe[1], STDOUT_FILENO) < 0 || dup2(err_pipe[1], STDERR_FILENO) < 0) {
-            _exit(126);
-        }
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        exec_kivgen(directory, options, argv);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (child > 0 && while_running) {
-        while_running(child);
-    }
-    RunResult result;
-    result.out = drain(out_pipe[0]);
-    result.err = drain(err_pipe[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        ADD_FAILURE() << "cannot run " << words.front();
-        return result;
-    }
-    if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    }
-    return result;
-}
-
-// Whether uid 65534 can reach the emulator, if any, and `tool`, so that a
-// failed exec is not mistaken for the tool's failure.
-bool nobody_can_run(const fs::path& tool)
-{
-    std::vector<std::string> words = kivgen_command();
-    words.back() = tool.string();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!drop_root()) {
-            _exit(1);
-        }
-        for (const std::string& word : words) {
-            if (word.front() == '/' && access(word.c_str(), R_OK) != 0) {
-                _exit(1);
-            }
-        }
-        _exit(access(words.front().c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-using Snapshot = std::map<std::string, std::string>;
-
-// Every entry below `directory`, with what it is and holds, to show what a
-// run changed.
-Snapshot snapshot(const fs::path& directory)
-{
-    Snapshot entries;
-    if (!fs::exists(directory)) {
-        return entries;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        const std::string name = entry.path().lexically_relative(directory).string();
-        if (entry.is_symlink()) {
-            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[name] = "directory";
-        } else if (entry.is_fifo()) {
-            entries[name] = "fifo";
-        } else {
-            entries[name] = "file: " + read_bytes(entry.path());
-        }
-    }
-    return entries;
+    return deep;
 }
 
 std::uint32_t clock_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -211,7 +76,7 @@ TEST(KivgenRun, WritesOnlyTheFileOfItsClockSecond)
 {
     bool compared = false;
     for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
-        const TempDir dir;
+        const ScratchDir dir;
         const std::uint32_t before = clock_seconds();
         const RunResult run = run_kivgen(dir.path());
         const std::uint32_t after = clock_seconds();
@@ -237,13 +102,13 @@ TEST(KivgenRun, ArgumentsAndASecondRunInTheSameSecondChangeNothing)
 {
     bool compared = false;
     for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
-        const TempDir plain;
-        const TempDir with_arguments;
+        const ScratchDir plain;
+        const ScratchDir with_arguments;
         const std::uint32_t before = clock_seconds();
-        RunOptions arguments;
-        arguments.arguments = {"--help", "-o", "other.in0", "kiv.in1"};
+        std::vector<std::string> command = kivgen_command();
+        command.insert(command.end(), {"--help", "-o", "other.in0", "kiv.in1"});
         const RunResult first = run_kivgen(plain.path());
-        const RunResult second = run_kivgen(with_arguments.path(), arguments);
+        const RunResult second = run_kivgen(with_arguments.path(), {}, command);
         const std::uint32_t after = clock_seconds();
 
         ASSERT_EQ(first.exit_status, 0);
@@ -261,7 +126,7 @@ TEST(KivgenRun, ArgumentsAndASecondRunInTheSameSecondChangeNothing)
 
 TEST(KivgenRun, ReplacesALargerFile)
 {
-    const TempDir dir;
+    const ScratchDir dir;
     write_bytes(dir.path() / "kiv.in0", std::string(100000, '7'));
     const RunResult run = run_kivgen(dir.path());
     ASSERT_EQ(run.exit_status, 0);
@@ -277,12 +142,20 @@ struct Change {
     const char* becomes;
 };
 
+// Where the run's working directory is made, in the scratch directory.
+enum class Place {
+    kScratch,                    // work
+    kDeeperThanPathMax,          // work/D/D/...: its full name is longer than PATH_MAX
+    kBelowUnsearchableDirectory  // locked/work: locked is root's, mode 0700; work is 0777
+};
+
 struct FailureCase {
     const char* name;
     void (*prepare)(const fs::path& directory);
-    RunOptions options;
+    ChildSetup setup;
     const char* err;
     std::vector<Change> changes;
+    Place place = Place::kScratch;
 };
 
 constexpr rlim_t kShortWrite = 100;
@@ -334,19 +207,41 @@ void prepare_file_that_cannot_be_removed(const fs::path& directory)
     prepare_unwritable_directory(directory);
 }
 
-RunOptions short_write(bool unprivileged = false)
+ChildSetup short_write(bool unprivileged = false)
 {
-    RunOptions options;
-    options.file_size_limit = kShortWrite;
-    options.unprivileged = unprivileged;
-    return options;
+    ChildSetup setup;
+    setup.file_size_limit = kShortWrite;
+    setup.unprivileged = unprivileged;
+    return setup;
 }
 
-RunOptions unprivileged()
+ChildSetup unprivileged()
 {
-    RunOptions options;
-    options.unprivileged = true;
-    return options;
+    ChildSetup setup;
+    setup.unprivileged = true;
+    return setup;
+}
+
+ChildSetup working_directory_removed()
+{
+    ChildSetup setup;
+    setup.remove_working_directory = true;
+    return setup;
+}
+
+fs::path make_work_directory(const fs::path& scratch, Place place)
+{
+    if (place == Place::kBelowUnsearchableDirectory) {
+        const fs::path locked = scratch / "locked";
+        fs::create_directory(locked);
+        fs::permissions(locked, fs::perms::owner_all);
+        fs::create_directory(locked / "work");
+        fs::permissions(locked / "work", fs::perms::all);
+        return locked / "work";
+    }
+    fs::create_directory(scratch / "work");
+    return place == Place::kDeeperThanPathMax ? make_deep_directory(scratch / "work")
+                                              : scratch / "work";
 }
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -356,19 +251,20 @@ class KivgenFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
 {
     const FailureCase& failure = GetParam();
-    const TempDir parent;
-    fs::permissions(parent.path(), fs::perms::others_exec, fs::perm_options::add);
-    RunOptions options = failure.options;
-    if (options.unprivileged) {
-        // The checkout may lie where uid 65534 cannot go.
-        options.tool = parent.path() / "kivgen";
-        fs::copy_file(kivgen_command().back(), options.tool);
-        if (!nobody_can_run(options.tool)) {
-            GTEST_SKIP() << "uid 65534 cannot run " << options.tool;
+    if (failure.place == Place::kBelowUnsearchableDirectory && geteuid() != 0) {
+        GTEST_SKIP() << "not root: only root can enter a directory that uid 65534 cannot "
+                        "search, and then drop to 65534";
+    }
+    const ScratchDir scratch;
+    fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
+    std::vector<std::string> command = kivgen_command();
+    if (failure.setup.unprivileged) {
+        command = with_program_copied(command, scratch.path());
+        if (!nobody_can_run(command)) {
+            GTEST_SKIP() << "uid 65534 cannot run " << command.back();
         }
     }
-    const fs::path dir = parent.path() / "work";
-    fs::create_directory(dir);
+    const fs::path dir = make_work_directory(scratch.path(), failure.place);
     failure.prepare(dir);
     Snapshot expected = snapshot(dir);
     for (const Change& change : failure.changes) {
@@ -379,20 +275,13 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
         }
     }
 
-    const RunResult run = run_kivgen(dir, options);
+    const RunResult run = run_kivgen(dir, failure.setup, command);
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, failure.err);
     EXPECT_EQ(snapshot(dir), expected);
-    EXPECT_EQ(fs::exists(dir), !failure.options.remove_working_directory);
-}
-
-RunOptions working_directory_removed()
-{
-    RunOptions options;
-    options.remove_working_directory = true;
-    return options;
+    EXPECT_EQ(directory_exists(dir), !failure.setup.remove_working_directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,6 +320,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "kivgen: kiv.in0: File too large\n"
                     "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied\n",
                     {{"kiv.in0", "file: "}}},
+        FailureCase{"WorkingDirectoryDeeperThanPathMax",
+                    prepare_nothing,
+                    short_write(),
+                    "kivgen: kiv.in0: File too large\n",
+                    {},
+                    Place::kDeeperThanPathMax},
+        FailureCase{"WorkingDirectoryBelowOneItCannotSearch",
+                    prepare_nothing,
+                    short_write(true),
+                    "kivgen: kiv.in0: File too large\n",
+                    {},
+                    Place::kBelowUnsearchableDirectory},
         FailureCase{"ReadOnlyFile",
                     prepare_read_only_file,
                     unprivileged(),
@@ -459,12 +360,12 @@ bool open_write_only(pid_t pid, const std::string& fd)
     return false;
 }
 
-// Waits until process `pid` has `file` open for writing; false after ten
-// seconds.
-bool wait_until_writing(pid_t pid, const fs::path& file)
+// Waits until process `pid` has `file` open for writing; false at the
+// deadline.
+bool wait_until_writing(pid_t pid, const fs::path& file, Deadline deadline)
 {
     const fs::path descriptors = fs::path("/proc") / std::to_string(pid) / "fd";
-    for (int tries = 0; tries < 1000; ++tries) {
+    while (std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
         for (fs::directory_iterator it(descriptors, error), end; !error && it != end;
              it.increment(error)) {
@@ -482,7 +383,7 @@ bool wait_until_writing(pid_t pid, const fs::path& file)
 // leaves: the write fails whether it had begun or not.
 TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
 {
-    const TempDir dir;
+    const ScratchDir dir;
     const fs::path fifo = fs::canonical(dir.path()) / "kiv.in0";
     ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
     const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -492,12 +393,11 @@ TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
     }
     ASSERT_EQ(errno, EAGAIN);
 
-    RunOptions options;
-    options.ignore_sigpipe = true;
-    const RunResult run = run_kivgen(dir.path(), options, [&](pid_t child) {
-        if (!wait_until_writing(child, fifo)) {
+    Launch launch{kivgen_command(), dir.path(), kRunBound, {}};
+    launch.setup.ignore_sigpipe = true;
+    const RunResult run = run_bounded(launch, [&](pid_t child, Deadline deadline) {
+        if (!wait_until_writing(child, fifo, deadline)) {
             ADD_FAILURE() << "the tool never opened the FIFO";
-            kill(child, SIGKILL);
         }
         close(reader);
     });
@@ -512,6 +412,11 @@ class KivgenFullDisk : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The mount then goes with this process, however that ends.
+        const std::string private_mounts = enter_private_mount_namespace();
+        if (!private_mounts.empty()) {
+            GTEST_SKIP() << "no mount namespace of its own: " << private_mounts;
+        }
         disk_ = dir_.path() / "disk";
         fs::create_directory(disk_);
         if (mount("kivgen-test", disk_.c_str(), "tmpfs", 0, "size=16k") != 0) {
@@ -539,7 +444,7 @@ protected:
     [[nodiscard]] const fs::path& disk() const { return disk_; }
 
 private:
-    TempDir dir_;
+    ScratchDir dir_;
     fs::path disk_;
     bool mounted_ = false;
 };
@@ -565,6 +470,162 @@ TEST_F(KivgenFullDisk, ADanglingLinkStaysAndItsNewTargetIsRemoved)
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "kivgen: kiv.in0: No space left on device\n");
     EXPECT_EQ(snapshot(dir()), before);
+}
+
+// The harness itself, on programs that show its faults.
+
+struct FinishingCase {
+    const char* name;
+    std::vector<std::string> command;
+    const char* directory;  // in the scratch directory
+    int exit_status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const FinishingCase& finishing, std::ostream* out) { *out << finishing.name; }
+
+class ProcessHarnessFinishing : public testing::TestWithParam<FinishingCase> {};
+
+TEST_P(ProcessHarnessFinishing, GivesTheExitStatusAndAllOutput)
+{
+    const FinishingCase& finishing = GetParam();
+    const ScratchDir dir;
+
+    const RunResult run =
+        run_bounded({finishing.command, dir.path() / finishing.directory, kRunBound, {}});
+
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(run.exit_status, finishing.exit_status);
+    EXPECT_EQ(run.out, finishing.out);
+    EXPECT_EQ(run.err, finishing.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProcessHarnessFinishing,
+    testing::Values(FinishingCase{"BothStreamsAndAnExitStatus",
+                                  {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
+                                  ".",
+                                  3,
+                                  "out\n",
+                                  "err\n"},
+                    // Read one stream after the other, the second fills its pipe and
+                    // stops the program.
+                    FinishingCase{
+                        "MoreOnStderrThanAPipeHolds",
+                        {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; echo done"},
+                        ".",
+                        0,
+                        "done\n",
+                        std::string(300000, 'e')},
+                    FinishingCase{"AWorkingDirectoryThatIsMissing",
+                                  {"/bin/true"},
+                                  "missing",
+                                  126,
+                                  "",
+                                  "process harness: cannot enter the working directory: errno 2\n"},
+                    FinishingCase{"AProgramThatIsMissing",
+                                  {"/nonexistent/program"},
+                                  ".",
+                                  127,
+                                  "",
+                                  "process harness: cannot execute /nonexistent/program\n"}),
+    [](const testing::TestParamInfo<FinishingCase>& info) { return std::string(info.param.name); });
+
+// Whether a process of group `group` runs, in /proc, zombies aside.
+bool group_runs(pid_t group)
+{
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::ifstream status(it->path() / "stat");
+        std::string line;
+        if (!std::getline(status, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        // After the name, which may hold anything: the state, the parent and
+        // the group.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        pid_t process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether no process of group `group` runs, within a second: one killed
+// but not reaped here may take a moment to end.
+bool group_stops(pid_t group)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!group_runs(group)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct HangingCase {
+    const char* name;
+    std::vector<std::string> command;
+    int exit_status;  // of the program itself, when it has exited by the bound
+};
+
+void PrintTo(const HangingCase& hanging, std::ostream* out) { *out << hanging.name; }
+
+class ProcessHarnessHanging : public testing::TestWithParam<HangingCase> {};
+
+TEST_P(ProcessHarnessHanging, KillsAndReapsAllItStartedAndFailsTheTest)
+{
+    const HangingCase& hanging = GetParam();
+    const ScratchDir dir;
+    const Launch launch{hanging.command, dir.path(), std::chrono::milliseconds(300), {}};
+    pid_t group = 0;
+    const WhileRunning note_group = [&group](pid_t child, Deadline /*deadline*/) { group = child; };
+    RunResult run;
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_NONFATAL_FAILURE(run = run_bounded(launch, note_group), "hung: killed after 300 ms");
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(run.hung);
+    EXPECT_EQ(run.exit_status, hanging.exit_status);
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(group_stops(group)) << "a process of group " << group << " runs on";
+    EXPECT_EQ(waitpid(-group, nullptr, WNOHANG), -1) << "a process waits to be reaped";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProcessHarnessHanging,
+    testing::Values(
+        HangingCase{"NeverExits", {"/bin/sleep", "1000"}, -1},
+        HangingCase{"WaitsForAChildThatNeverExits", {"/bin/sh", "-c", "sleep 1000 & wait"}, -1},
+        HangingCase{"ClosesItsOutputAndKeepsRunning",
+                    {"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 1000"},
+                    -1},
+        HangingCase{"LeavesAChildThatHoldsItsOutput", {"/bin/sh", "-c", "sleep 1000 &"}, 0}),
+    [](const testing::TestParamInfo<HangingCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessHarness, WorksInAndRemovesADirectoryDeeperThanPathMax)
+{
+    fs::path top;
+    {
+        const ScratchDir dir;
+        top = dir.path();
+        const fs::path deep = make_deep_directory(dir.path());
+
+        const RunResult run =
+            run_bounded({{"/bin/sh", "-c", "echo here >marker"}, deep, kRunBound, {}});
+
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(snapshot(deep), (Snapshot{{"marker", "file: here\n"}}));
+    }
+    EXPECT_FALSE(fs::exists(top)) << "the scratch directory stayed";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 # Runs the command KIVGEN with its clock pinned by FAKETIME, in new empty
 # directories under RUN_DIR, and checks each file with the command CHECKER.
+# Each run is killed, and the test fails, when it takes longer than
+# RUN_SECONDS.
 if(NOT FAKETIME)
   message("SKIPPED: faketime not found (Debian: faketime)")
   return()
@@ -15,8 +17,11 @@ function(run_kivgen directory stamp)
   if(stamp)
     set(command "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
   endif()
-  execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}"
+  execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(status MATCHES "timeout")
+    message(FATAL_ERROR "kivgen at \"${stamp}\" hung: killed after ${RUN_SECONDS} s")
+  endif()
   if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
     message(FATAL_ERROR "kivgen at \"${stamp}\": status ${status}, stdout \"${out}\", stderr \"${err}\"")
   endif()
@@ -36,7 +41,10 @@ foreach(clock IN LISTS clocks)
   list(GET clock 1 seed)
   run_kivgen("${RUN_DIR}/clock" "${stamp}")
   execute_process(COMMAND ${CHECKER} ${seed} WORKING_DIRECTORY "${RUN_DIR}/clock"
-    RESULT_VARIABLE status ERROR_VARIABLE err)
+    TIMEOUT ${RUN_SECONDS} RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(status MATCHES "timeout")
+    message(FATAL_ERROR "clock ${stamp}: the checker hung: killed after ${RUN_SECONDS} s")
+  endif()
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "clock ${stamp}: ${err}")
   endif()
