@@ -393,8 +393,8 @@ TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
     }
     ASSERT_EQ(errno, EAGAIN);
 
-    Launch launch{kivgen_command(), dir.path(), kRunBound, {}};
-    launch.setup.ignore_sigpipe = true;
+    // SIGPIPE is at its default: the tool must not die of it without a word.
+    const Launch launch{kivgen_command(), dir.path(), kRunBound, {}};
     const RunResult run = run_bounded(launch, [&](pid_t child, Deadline deadline) {
         if (!wait_until_writing(child, fifo, deadline)) {
             ADD_FAILURE() << "the tool never opened the FIFO";

@@ -25,74 +25,6 @@ const std::string& pinned()
     return bytes;
 }
 
-WriteResult write_pinned(const fs::path& file)
-{
-    return write_in_place(file.string().c_str(), pinned());
-}
-
-TEST(WriteInPlace, WritesTheBytesAndReplacesALargerFile)
-{
-    const TempDir dir;
-    const fs::path file = dir.path() / "kiv.in0";
-    write_bytes(file, std::string(100000, 'x'));
-
-    const WriteResult result = write_pinned(file);
-
-    EXPECT_EQ(result.error, 0);
-    EXPECT_EQ(result.empty_error, 0);
-    EXPECT_EQ(result.removal_error, 0);
-    EXPECT_EQ(read_bytes(file), pinned());
-}
-
-TEST(WriteInPlace, WritesThroughASymbolicLink)
-{
-    const TempDir dir;
-    const fs::path target = dir.path() / "elsewhere.in0";
-    const fs::path link = dir.path() / "kiv.in0";
-    write_bytes(target, "old");
-    std::error_code error;
-    fs::create_symlink(target.filename(), link, error);
-    if (error) {
-        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
-    }
-
-    ASSERT_EQ(write_pinned(link).error, 0);
-
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_bytes(target), pinned());
-}
-
-TEST(WriteInPlace, EveryHardLinkSeesTheNewBytes)
-{
-    const TempDir dir;
-    const fs::path file = dir.path() / "kiv.in0";
-    const fs::path other = dir.path() / "other.in0";
-    write_bytes(file, "old");
-    std::error_code error;
-    fs::create_hard_link(file, other, error);
-    if (error) {
-        GTEST_SKIP() << "cannot make a hard link here: " << error.message();
-    }
-
-    ASSERT_EQ(write_pinned(file).error, 0);
-
-    EXPECT_EQ(read_bytes(other), pinned());
-}
-
-TEST(WriteInPlace, ReportsWhatCannotBeOpenedAndLeavesItAlone)
-{
-    const TempDir dir;
-    EXPECT_EQ(write_pinned(dir.path() / "missing" / "kiv.in0").error, ENOENT);
-    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-
-    const fs::path directory = dir.path() / "kiv.in0";
-    fs::create_directory(directory);
-    const WriteResult result = write_pinned(directory);
-    EXPECT_NE(result.error, 0);
-    EXPECT_EQ(result.removal_error, 0);
-    EXPECT_TRUE(fs::is_directory(directory)) << "a directory it could not open was removed";
-}
-
 // Faults put into the system's own calls, and what those calls were asked.
 struct Injected {
     int first_write_error = 0;         // the first write does nothing and fails so
@@ -111,9 +43,16 @@ struct Injected {
 
 Injected injected;
 
+// A write loop that never ends reaches this long before it fills the disk.
+constexpr std::size_t kMostBytes = 1 << 20;
+
 int faulty_write(int fd, const char* bytes, std::size_t size, std::size_t* written)
 {
     ++injected.writes;
+    if (injected.bytes_written > kMostBytes) {
+        ADD_FAILURE() << "the write goes on past " << kMostBytes << " bytes";
+        return EFBIG;
+    }
     if (injected.writes == 1 && injected.first_write_error != 0) {
         return injected.first_write_error;
     }
@@ -176,23 +115,90 @@ const FileCalls& faulty_calls()
     return calls;
 }
 
-class WriteInPlaceFaults : public testing::Test {
+// Every write goes through the wrapped calls, for their guard against a
+// write that never ends; none but the faults' tests inject one.
+class WriteInPlace : public testing::Test {
 protected:
     void SetUp() override { injected = Injected{}; }
     void TearDown() override { injected = Injected{}; }
 
-    static WriteResult write_faulty(const fs::path& file)
+    static WriteResult write_pinned(const fs::path& file)
     {
         return write_in_place(file.string().c_str(), pinned(), faulty_calls());
     }
 };
+
+TEST_F(WriteInPlace, WritesTheBytesAndReplacesALargerFile)
+{
+    const TempDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    write_bytes(file, std::string(100000, 'x'));
+
+    const WriteResult result = write_pinned(file);
+
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.empty_error, 0);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(read_bytes(file), pinned());
+}
+
+TEST_F(WriteInPlace, WritesThroughASymbolicLink)
+{
+    const TempDir dir;
+    const fs::path target = dir.path() / "elsewhere.in0";
+    const fs::path link = dir.path() / "kiv.in0";
+    write_bytes(target, "old");
+    std::error_code error;
+    fs::create_symlink(target.filename(), link, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a symbolic link here: " << error.message();
+    }
+
+    ASSERT_EQ(write_pinned(link).error, 0);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(target), pinned());
+}
+
+TEST_F(WriteInPlace, EveryHardLinkSeesTheNewBytes)
+{
+    const TempDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    const fs::path other = dir.path() / "other.in0";
+    write_bytes(file, "old");
+    std::error_code error;
+    fs::create_hard_link(file, other, error);
+    if (error) {
+        GTEST_SKIP() << "cannot make a hard link here: " << error.message();
+    }
+
+    ASSERT_EQ(write_pinned(file).error, 0);
+
+    EXPECT_EQ(read_bytes(other), pinned());
+}
+
+TEST_F(WriteInPlace, ReportsWhatCannotBeOpenedAndLeavesItAlone)
+{
+    const TempDir dir;
+    EXPECT_EQ(write_pinned(dir.path() / "missing" / "kiv.in0").error, ENOENT);
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+    const fs::path directory = dir.path() / "kiv.in0";
+    fs::create_directory(directory);
+    const WriteResult result = write_pinned(directory);
+    EXPECT_NE(result.error, 0);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_TRUE(fs::is_directory(directory)) << "a directory it could not open was removed";
+}
+
+class WriteInPlaceFaults : public WriteInPlace {};
 
 TEST_F(WriteInPlaceFaults, AnInterruptedWriteIsTriedAgain)
 {
     const TempDir dir;
     injected.first_write_error = EINTR;
 
-    const WriteResult result = write_faulty(dir.path() / "kiv.in0");
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
     EXPECT_EQ(result.error, 0);
     EXPECT_GE(injected.writes, 2);
@@ -204,7 +210,7 @@ TEST_F(WriteInPlaceFaults, AShortWriteGoesOnWhereItStopped)
     const TempDir dir;
     injected.first_write_most = 7;
 
-    const WriteResult result = write_faulty(dir.path() / "kiv.in0");
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
     EXPECT_EQ(result.error, 0);
     EXPECT_GE(injected.writes, 2);
@@ -282,7 +288,7 @@ TEST_P(WriteInPlaceCleanUp, LeavesNoPartialContentUnderAnyName)
     }
     clean_up.fault();
 
-    const WriteResult result = write_faulty(dir.path() / "kiv.in0");
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
     EXPECT_EQ(result.error, clean_up.error);
     EXPECT_EQ(result.empty_error, 0);
@@ -311,7 +317,7 @@ TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
     injected.bytes_before_full = 100;
     injected.empty_error = EIO;
 
-    const WriteResult result = write_faulty(dir.path() / "kiv.in0");
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
     EXPECT_EQ(result.error, EFBIG);
     EXPECT_EQ(result.empty_error, EIO);
@@ -427,7 +433,7 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
         }
     };
 
-    const WriteResult result = write_faulty(file);
+    const WriteResult result = write_pinned(file);
     if (replace_error) {
         GTEST_SKIP() << "cannot give the name to another file here: " << replace_error.message();
     }

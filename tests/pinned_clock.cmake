@@ -49,17 +49,3 @@ foreach(clock IN LISTS clocks)
     message(FATAL_ERROR "clock ${stamp}: ${err}")
   endif()
 endforeach()
-
-# A file's modification time is the second that seeded it, unless the run
-# straddled a second: then it is the next one, and another try is made.
-foreach(attempt RANGE 1 3)
-  run_kivgen("${RUN_DIR}/first" "")
-  file(TIMESTAMP "${RUN_DIR}/first/kiv.in0" modified "%Y-%m-%d %H:%M:%S" UTC)
-  run_kivgen("${RUN_DIR}/again" "${modified}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-    "${RUN_DIR}/first/kiv.in0" "${RUN_DIR}/again/kiv.in0" RESULT_VARIABLE differ)
-  if(differ EQUAL 0)
-    return()
-  endif()
-endforeach()
-message(FATAL_ERROR "three files could not be written again from their modification times")

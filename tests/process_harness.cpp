@@ -141,19 +141,19 @@ void write_to_stderr(const char* text) { (void)write(STDERR_FILENO, text, std::s
     // Whatever the test process had: the program must cope with the defaults.
     sigset_t none{};
     if (sigemptyset(&none) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-        std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR ||
-        std::signal(SIGPIPE, plan.setup.ignore_sigpipe ? SIG_IGN : SIG_DFL) == SIG_ERR) {
+        std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
         fail_in_child("reset the signals");
     }
-    if (plan.setup.file_size_limit) {
-        struct rlimit limit {};
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            fail_in_child("read the file-size limit");
-        }
-        limit.rlim_cur = *plan.setup.file_size_limit;
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-            fail_in_child("set the file-size limit");
-        }
+    // Without a limit of the test's own, one that a write loop that never
+    // ends reaches long before it fills the disk.
+    constexpr rlim_t kMostBytes = 1 << 20;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        fail_in_child("read the file-size limit");
+    }
+    limit.rlim_cur = plan.setup.file_size_limit.value_or(kMostBytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        fail_in_child("set the file-size limit");
     }
     if (plan.setup.unprivileged && !drop_root()) {
         fail_in_child("drop to uid 65534");

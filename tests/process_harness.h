@@ -23,7 +23,6 @@ struct ChildSetup {
     bool remove_working_directory = false;  // once the child has entered it
     std::optional<rlim_t> file_size_limit;
     bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
-    bool ignore_sigpipe = false;
 };
 
 struct Launch {
