@@ -325,21 +325,6 @@ TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
     EXPECT_EQ(entries_below(dir.path()), Entries{});
 }
 
-// Makes `directory` the working directory for the object's lifetime.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& directory) : previous_(fs::current_path())
-    {
-        fs::current_path(directory);
-    }
-    ~InDirectory() { fs::current_path(previous_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 constexpr const char* kPrecious = "a file that the run never wrote\n";
 
 // Where the run works from, and the name it writes there.

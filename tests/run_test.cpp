@@ -19,21 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes `directory` the working directory for the object's lifetime.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& directory) : previous_(fs::current_path())
-    {
-        fs::current_path(directory);
-    }
-    ~InDirectory() { fs::current_path(previous_); }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 struct RunOutcome {
     int status;
     std::string err;

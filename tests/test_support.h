@@ -22,6 +22,22 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes `directory` the working directory for the object's lifetime.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& directory)
+        : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(directory);
+    }
+    ~InDirectory() { std::filesystem::current_path(previous_); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 // The whole file as bytes; empty when it cannot be read.
 std::string read_bytes(const std::filesystem::path& file);
 
