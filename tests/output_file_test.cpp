@@ -30,6 +30,7 @@ struct Injected {
     int first_write_error = 0;         // the first write does nothing and fails so
     std::size_t first_write_most = 0;  // if not 0, the first write writes no more
     std::size_t bytes_before_full = std::numeric_limits<std::size_t>::max();
+    bool stalls = false;        // once full, writes write nothing and report no error
     int first_close_error = 0;  // the first close closes, then fails so
     int empty_error = 0;        // emptying does nothing and fails so
     std::function<void()> before_finding_entry;
@@ -43,14 +44,16 @@ struct Injected {
 
 Injected injected;
 
-// A write loop that never ends reaches this long before it fills the disk.
+// A write loop that never ends reaches these long before it fills the disk.
 constexpr std::size_t kMostBytes = 1 << 20;
+constexpr int kMostWrites = 100000;
 
 int faulty_write(int fd, const char* bytes, std::size_t size, std::size_t* written)
 {
     ++injected.writes;
-    if (injected.bytes_written > kMostBytes) {
-        ADD_FAILURE() << "the write goes on past " << kMostBytes << " bytes";
+    if (injected.bytes_written > kMostBytes || injected.writes > kMostWrites) {
+        ADD_FAILURE() << "the writes go on past " << injected.bytes_written << " bytes in "
+                      << injected.writes << " calls";
         return EFBIG;
     }
     if (injected.writes == 1 && injected.first_write_error != 0) {
@@ -61,6 +64,10 @@ int faulty_write(int fd, const char* bytes, std::size_t size, std::size_t* writt
     }
     if (injected.bytes_written + size > injected.bytes_before_full) {
         size = injected.bytes_before_full - injected.bytes_written;
+        if (size == 0 && injected.stalls) {
+            *written = 0;
+            return 0;
+        }
         if (size == 0) {
             return EFBIG;
         }
@@ -274,6 +281,11 @@ bool prepare_symbolic_link(const fs::path& directory)
 }
 
 void disk_full_after_100_bytes() { injected.bytes_before_full = 100; }
+void stalls_after_100_bytes()
+{
+    injected.bytes_before_full = 100;
+    injected.stalls = true;
+}
 void close_fails() { injected.first_close_error = EIO; }
 
 class WriteInPlaceCleanUp : public WriteInPlaceFaults,
@@ -301,6 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CleanUpCase{"NewFile", prepare_nothing, disk_full_after_100_bytes, EFBIG, {}},
         CleanUpCase{"OldFile", prepare_old_file, disk_full_after_100_bytes, EFBIG, {}},
+        CleanUpCase{"WriteThatStalls", prepare_old_file, stalls_after_100_bytes, EIO, {}},
         CleanUpCase{
             "HardLink", prepare_hard_link, disk_full_after_100_bytes, EFBIG, {{"other.in0", ""}}},
         CleanUpCase{"SymbolicLink",

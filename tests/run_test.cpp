@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -15,9 +16,35 @@
 #include <optional>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifndef _WIN32
+// These runs write through the system's own calls: a write loop that never
+// ends stops at a file-size limit far above the file's 346 bytes instead of
+// filling the disk. SIGXFSZ is ignored, as the tool ignores it.
+class FileSizeLimit : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        constexpr rlim_t kMostBytes = 1 << 20;
+        struct rlimit limit {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        limit.rlim_cur = std::min(limit.rlim_max, kMostBytes);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+    }
+};
+
+testing::Environment* const file_size_limit = testing::AddGlobalTestEnvironment(new FileSizeLimit);
+#endif
 
 struct RunOutcome {
     int status;
