@@ -43,6 +43,9 @@ public:
     }
 };
 
+// Registered before main, as the shared GoogleTest main runs the tests; an
+// exception here could only end the run, which is what it should do.
+// NOLINTNEXTLINE(cert-err58-cpp)
 testing::Environment* const file_size_limit = testing::AddGlobalTestEnvironment(new FileSizeLimit);
 #endif
 
