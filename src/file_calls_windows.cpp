@@ -41,6 +41,18 @@ int last_windows_failure()
 
 HANDLE handle_of(std::intptr_t holder) { return reinterpret_cast<HANDLE>(holder); }
 
+// The handle behind a C runtime descriptor.
+int handle_of_descriptor(int fd, HANDLE* handle)
+{
+    errno = 0;
+    const std::intptr_t holder = _get_osfhandle(fd);
+    if (holder == -1) {
+        return failure();
+    }
+    *handle = handle_of(holder);
+    return 0;
+}
+
 // The C runtime's stat functions give no file index, and _fstat64 no drive:
 // the volume serial number and the file index identify a file.
 int identify_handle(HANDLE handle, FileIdentity* identity)
@@ -70,15 +82,15 @@ int open_for_writing(const char* path, int* fd)
 // inner calls, such as EEXIST for a write past a file-size limit.
 int write_some(int fd, const char* bytes, std::size_t size, std::size_t* written)
 {
-    errno = 0;
-    const std::intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1) {
-        return failure();
+    HANDLE handle = nullptr;
+    const int error = handle_of_descriptor(fd, &handle);
+    if (error != 0) {
+        return error;
     }
     DWORD count = 0;
     SetLastError(0);
-    if (WriteFile(handle_of(handle), bytes, static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD),
-                  &count, nullptr) == 0) {
+    if (WriteFile(handle, bytes, static_cast<DWORD>(size < MAXDWORD ? size : MAXDWORD), &count,
+                  nullptr) == 0) {
         return last_windows_failure();
     }
     *written = count;
@@ -87,12 +99,9 @@ int write_some(int fd, const char* bytes, std::size_t size, std::size_t* written
 
 int identify(int fd, FileIdentity* identity)
 {
-    errno = 0;
-    const std::intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1) {
-        return failure();
-    }
-    return identify_handle(handle_of(handle), identity);
+    HANDLE handle = nullptr;
+    const int error = handle_of_descriptor(fd, &handle);
+    return error != 0 ? error : identify_handle(handle, identity);
 }
 
 // Truncating an empty file can still fail on a full disk; such a file needs
@@ -100,13 +109,13 @@ int identify(int fd, FileIdentity* identity)
 // can report 0 for a file that holds bytes.
 int empty(int fd)
 {
-    errno = 0;
-    const std::intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1) {
-        return failure();
+    HANDLE handle = nullptr;
+    const int error = handle_of_descriptor(fd, &handle);
+    if (error != 0) {
+        return error;
     }
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(handle_of(handle), &size) == 0) {
+    if (GetFileSizeEx(handle, &size) == 0) {
         return last_windows_failure();
     }
     return size.QuadPart == 0 ? 0 : _chsize_s(fd, 0);

@@ -39,7 +39,6 @@ struct Injected {
     int writes = 0;
     std::size_t bytes_written = 0;
     int closes = 0;
-    int empties = 0;
 };
 
 Injected injected;
@@ -87,7 +86,6 @@ int faulty_close(int fd)
 
 int faulty_empty(int fd)
 {
-    ++injected.empties;
     return injected.empty_error != 0 ? injected.empty_error : system_file_calls().empty(fd);
 }
 
@@ -246,8 +244,9 @@ std::string old_bytes() { return std::string(1000, '7'); }
 
 struct CleanUpCase {
     const char* name;
-    // Makes what is there before the run; false when this system cannot.
-    bool (*prepare)(const fs::path& directory);
+    // Makes what is there before the run; an error when this system cannot
+    // make its links.
+    std::error_code (*prepare)(const fs::path& directory);
     void (*fault)();
     int error;
     Entries after;
@@ -255,29 +254,29 @@ struct CleanUpCase {
 
 void PrintTo(const CleanUpCase& clean_up, std::ostream* out) { *out << clean_up.name; }
 
-bool prepare_nothing(const fs::path& /*directory*/) { return true; }
+std::error_code prepare_nothing(const fs::path& /*directory*/) { return {}; }
 
-bool prepare_old_file(const fs::path& directory)
+std::error_code prepare_old_file(const fs::path& directory)
 {
     write_bytes(directory / "kiv.in0", old_bytes());
-    return true;
+    return {};
 }
 
-bool prepare_hard_link(const fs::path& directory)
+std::error_code prepare_hard_link(const fs::path& directory)
 {
     prepare_old_file(directory);
     std::error_code error;
     fs::create_hard_link(directory / "kiv.in0", directory / "other.in0", error);
-    return !error;
+    return error;
 }
 
-bool prepare_symbolic_link(const fs::path& directory)
+std::error_code prepare_symbolic_link(const fs::path& directory)
 {
     fs::create_directory(directory / "elsewhere");
     write_bytes(directory / "elsewhere" / "target.in0", old_bytes());
     std::error_code error;
     fs::create_symlink(fs::path("elsewhere") / "target.in0", directory / "kiv.in0", error);
-    return !error;
+    return error;
 }
 
 void disk_full_after_100_bytes() { injected.bytes_before_full = 100; }
@@ -295,8 +294,9 @@ TEST_P(WriteInPlaceCleanUp, LeavesNoPartialContentUnderAnyName)
 {
     const CleanUpCase& clean_up = GetParam();
     const TempDir dir;
-    if (!clean_up.prepare(dir.path())) {
-        GTEST_SKIP() << "this system cannot make the links of this case";
+    const std::error_code error = clean_up.prepare(dir.path());
+    if (error) {
+        GTEST_SKIP() << "cannot make the links of this case here: " << error.message();
     }
     clean_up.fault();
 

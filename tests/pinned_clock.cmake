@@ -7,24 +7,14 @@ if(NOT FAKETIME)
   return()
 endif()
 
-# Runs KIVGEN in a new DIRECTORY, with the clock pinned at STAMP (UTC) if
-# one is given; it must exit 0 and print nothing. faketime reads a stamp in
-# the local time zone.
-function(run_kivgen directory stamp)
+include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
+
+# Runs KIVGEN in a new DIRECTORY with the clock pinned at STAMP (UTC).
+# faketime reads a stamp in the local time zone.
+function(run_kivgen_at directory stamp)
   file(REMOVE_RECURSE "${directory}")
   file(MAKE_DIRECTORY "${directory}")
-  set(command ${KIVGEN})
-  if(stamp)
-    set(command "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
-  endif()
-  execute_process(COMMAND ${command} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(status MATCHES "timeout")
-    message(FATAL_ERROR "kivgen at \"${stamp}\" hung: killed after ${RUN_SECONDS} s")
-  endif()
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
-    message(FATAL_ERROR "kivgen at \"${stamp}\": status ${status}, stdout \"${out}\", stderr \"${err}\"")
-  endif()
+  run_quietly("${directory}" "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
 endfunction()
 
 # Each clock and the seed it must give: the seconds since 1970 modulo 2^32.
@@ -39,13 +29,6 @@ foreach(clock IN LISTS clocks)
   string(REPLACE "=" ";" clock "${clock}")
   list(GET clock 0 stamp)
   list(GET clock 1 seed)
-  run_kivgen("${RUN_DIR}/clock" "${stamp}")
-  execute_process(COMMAND ${CHECKER} ${seed} WORKING_DIRECTORY "${RUN_DIR}/clock"
-    TIMEOUT ${RUN_SECONDS} RESULT_VARIABLE status ERROR_VARIABLE err)
-  if(status MATCHES "timeout")
-    message(FATAL_ERROR "clock ${stamp}: the checker hung: killed after ${RUN_SECONDS} s")
-  endif()
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "clock ${stamp}: ${err}")
-  endif()
+  run_kivgen_at("${RUN_DIR}/clock" "${stamp}")
+  run_quietly("${RUN_DIR}/clock" ${CHECKER} ${seed})
 endforeach()

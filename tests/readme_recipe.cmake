@@ -8,6 +8,7 @@ if(NOT FAKETIME)
   message("SKIPPED: faketime not found (Debian: faketime)")
   return()
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
 
 # The indented lines of the README's section.
 set(heading "## Writing the file of a given second again")
@@ -36,18 +37,6 @@ foreach(word IN LISTS KIVGEN)
 endforeach()
 file(WRITE "${bin}/kivgen" "#!/bin/sh\nexec${words} \"$@\"\n")
 file(CHMOD "${bin}/kivgen" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-
-# Runs `command` in `directory`; it must exit 0 and print nothing.
-function(run_quietly directory)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(status MATCHES "timeout")
-    message(FATAL_ERROR "${ARGN} hung: killed after ${RUN_SECONDS} s")
-  endif()
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
-    message(FATAL_ERROR "${ARGN}: status ${status}, stdout \"${out}\", stderr \"${err}\"")
-  endif()
-endfunction()
 
 # A first run that straddles a second stamps the file with the next one:
 # then another try is made.
