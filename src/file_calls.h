@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// What tells one file from another, whatever name or descriptor leads to it.
+// What tells one file from another, whatever name or descriptor leads to it:
+// the volume, and the file's index on it, of up to 128 bits.
 struct FileIdentity {
     std::uint64_t volume = 0;
-    std::uint64_t index = 0;
+    std::array<std::uint64_t, 2> index{};
     bool regular = false;  // an ordinary file, not a directory, FIFO or device
 };
 
@@ -16,6 +17,10 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
     return a.volume == b.volume && a.index == b.index;
 }
+
+// Not an errno value: the entry removed, or about to be, is not the file
+// written, as its name now leads to another file.
+constexpr int kNameLeadsElsewhere = -1;
 
 // Room for the longest path that the system resolves in one call, its
 // terminating NUL included.
@@ -46,7 +51,10 @@ struct FileCalls {
     // On failure nothing is left held; on success release_entry lets go.
     int (*find_final_entry)(const char* path, FileEntry* entry);
     int (*identify_entry)(const FileEntry& entry, FileIdentity* identity);
-    int (*remove_entry)(const FileEntry& entry);
+    // Removes the entry, which was found to be the file that `held`, a
+    // descriptor of it, keeps open. kNameLeadsElsewhere when the entry
+    // removed turns out to be another file's: one slipped in meanwhile.
+    int (*remove_entry)(const FileEntry& entry, int held);
     void (*release_entry)(const FileEntry& entry);
 };
 

@@ -16,11 +16,33 @@ int failure() { return errno != 0 ? errno : EIO; }
 
 int checked(int result) { return result == 0 ? 0 : failure(); }
 
+// Directories on the way to the entry are opened for what fstatat,
+// readlinkat and unlinkat need of them, nothing more: a directory that may
+// be searched but not read is no obstacle then.
+#if defined(O_PATH)
+constexpr int kSearchOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kSearchOnly = O_SEARCH;
+#else
+constexpr int kSearchOnly = O_RDONLY;
+#endif
+
+int link_count(int fd, nlink_t* count)
+{
+    struct stat status {};
+    errno = 0;
+    if (fstat(fd, &status) != 0) {
+        return failure();
+    }
+    *count = status.st_nlink;
+    return 0;
+}
+
 FileIdentity identity_of(const struct stat& status)
 {
     FileIdentity identity;
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.index = static_cast<std::uint64_t>(status.st_ino);
+    identity.index[0] = static_cast<std::uint64_t>(status.st_ino);
     identity.regular = S_ISREG(status.st_mode);
     return identity;
 }
@@ -107,7 +129,7 @@ int move_to(FileEntry* entry, char* location)
     *(slash == location ? slash + 1 : slash) = '\0';
     errno = 0;
     const int directory =
-        openat(static_cast<int>(entry->holder), location, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        openat(static_cast<int>(entry->holder), location, kSearchOnly | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
         return failure();
     }
@@ -175,10 +197,27 @@ int identify_entry(const FileEntry& entry, FileIdentity* identity)
     return 0;
 }
 
-int remove_entry(const FileEntry& entry)
+// No call removes an entry by descriptor, so a name slipped in between the
+// check and the removal is removed in its place; the written file's link
+// count, which then stays, tells.
+int remove_entry(const FileEntry& entry, int held)
 {
+    nlink_t before = 0;
+    int error = link_count(held, &before);
+    if (error != 0) {
+        return error;
+    }
     errno = 0;
-    return checked(unlinkat(static_cast<int>(entry.holder), entry.name.data(), 0));
+    error = checked(unlinkat(static_cast<int>(entry.holder), entry.name.data(), 0));
+    if (error != 0) {
+        return error;
+    }
+    nlink_t after = 0;
+    error = link_count(held, &after);
+    if (error != 0) {
+        return error;
+    }
+    return after + 1 == before ? 0 : kNameLeadsElsewhere;
 }
 
 }  // namespace

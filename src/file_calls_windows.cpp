@@ -66,16 +66,32 @@ int identify_handle(HANDLE handle, FileIdentity* identity)
         return last_windows_failure();
     }
     identity->volume = info.dwVolumeSerialNumber;
-    identity->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
+    identity->index[0] =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
     identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return 0;
 }
 
+// Others may open the file for anything meanwhile, deleting included, so
+// that the clean-up can open it for deletion while the run holds it. The
+// run itself never asks for DELETE access here: a reader that holds the
+// file open without sharing deletion does not stop the run.
 int open_for_writing(const char* path, int* fd)
 {
+    const HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_windows_failure();
+    }
     errno = 0;
-    *fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return *fd >= 0 ? 0 : failure();
+    *fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (*fd < 0) {
+        const int error = failure();
+        (void)CloseHandle(handle);
+        return error;
+    }
+    return 0;
 }
 
 // Through the handle: for a failure, _write can leave an errno of its own
@@ -154,7 +170,9 @@ int identify_entry(const FileEntry& entry, FileIdentity* identity)
     return identify_handle(handle_of(entry.holder), identity);
 }
 
-int remove_entry(const FileEntry& entry)
+// The entry is a handle of the checked file itself, so no other file can be
+// deleted in its place.
+int remove_entry(const FileEntry& entry, int /*held*/)
 {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;

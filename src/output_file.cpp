@@ -23,8 +23,10 @@ int write_all(const FileCalls& calls, int fd, std::string_view bytes)
     return 0;
 }
 
-// Removes the entry that `path` now leads to, if it is the file written.
-int remove_written(const FileCalls& calls, const char* path, const FileIdentity& written)
+// Removes the entry that `path` now leads to, if it is the file written,
+// which `held` keeps open.
+int remove_written(const FileCalls& calls, const char* path, const FileIdentity& written,
+                   int held)
 {
     FileEntry entry;
     int error = calls.find_final_entry(path, &entry);
@@ -37,7 +39,7 @@ int remove_written(const FileCalls& calls, const char* path, const FileIdentity&
         error = kNameLeadsElsewhere;
     }
     if (error == 0) {
-        error = calls.remove_entry(entry);
+        error = calls.remove_entry(entry, held);
     }
     calls.release_entry(entry);
     return error;
@@ -67,30 +69,29 @@ WriteResult write_in_place(const char* path, std::string_view bytes, const FileC
     result.error = write_all(calls, fd, bytes);
     const bool clean_up = written.regular;
 
-    // Where data is written back late, as on network file systems, the close
-    // is the last place a failed write can show; a second descriptor can
-    // still empty the file then.
-    int spare = -1;
-    if (result.error == 0 && clean_up) {
+    // Some descriptor of the written file stays open until its clean-up is
+    // done: once the last one is closed, another file may be given its
+    // identity. After a failed write the one that wrote serves. Where data
+    // is written back late, as on network file systems, the close is the
+    // last place a failed write can show: a spare serves then.
+    int held = fd;
+    if (result.error == 0 && !clean_up) {
+        result.error = calls.close(fd);
+        return result;
+    }
+    if (result.error == 0) {
+        int spare = -1;
         result.error = calls.duplicate(fd, &spare);
-    }
-    if (result.error != 0 && clean_up) {
-        result.empty_error = calls.empty(fd);
-    }
-    const int close_error = calls.close(fd);
-    if (close_error != 0 && result.error == 0) {
-        result.error = close_error;
-        if (clean_up) {
-            result.empty_error = calls.empty(spare);
+        if (result.error == 0) {
+            result.error = calls.close(fd);
+            held = spare;
         }
     }
-    if (spare >= 0) {
-        // The first close has decided the bytes' fate; this one only lets go.
-        (void)calls.close(spare);
-    }
-
     if (result.error != 0 && clean_up) {
-        result.removal_error = remove_written(calls, path, written);
+        result.empty_error = calls.empty(held);
+        result.removal_error = remove_written(calls, path, written, held);
     }
+    // What failed, if anything, is known by now: this close only lets go.
+    (void)calls.close(held);
     return result;
 }

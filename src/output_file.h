@@ -13,9 +13,6 @@ struct WriteResult {
     int removal_error = 0;  // removing the incomplete file failed
 };
 
-// The incomplete file was not removed: its name now leads to another file.
-constexpr int kNameLeadsElsewhere = -1;
-
 // Creates or truncates `path` in place, following links, and writes `bytes`
 // to it.
 //
@@ -24,9 +21,11 @@ constexpr int kNameLeadsElsewhere = -1;
 // keeps partial content, whatever was renamed meanwhile. Then the entry that
 // `path` now leads to is removed, once it is checked to be that same file:
 // the final target, for a link, whose links stay. An entry that holds
-// another file is left alone. In a directory that others may write, one of
-// them can still slip a name of its own in between the check and the
-// removal; that name is then removed, as its owner could do anyway.
+// another file is left alone. A descriptor of the written file stays open
+// until all this is done, so that no other file can take its identity
+// meanwhile. In a directory that others may write, one of them can still
+// slip a name of its own in between the check and the removal; that name is
+// then removed, as its owner could do anyway, and the result says so.
 WriteResult write_in_place(const char* path, std::string_view bytes);
 
 // The same through `calls`, which tests wrap to inject faults.

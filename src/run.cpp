@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include "generator.h"
-#include "output_file.h"
 #include "random_source.h"
 
 #include <csignal>
@@ -17,6 +16,19 @@ void report(std::FILE* diagnostics, const char* what, const char* reason)
 }
 
 }  // namespace
+
+void report_write_failure(const WriteResult& result, std::FILE* diagnostics)
+{
+    report(diagnostics, "", std::strerror(result.error));
+    if (result.empty_error != 0) {
+        report(diagnostics, "cannot empty the incomplete file: ", std::strerror(result.empty_error));
+    }
+    if (result.removal_error != 0) {
+        report(diagnostics, "cannot remove the incomplete file: ",
+               result.removal_error == kNameLeadsElsewhere ? "the name now leads to another file"
+                                                            : std::strerror(result.removal_error));
+    }
+}
 
 std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading)
 {
@@ -48,17 +60,7 @@ int run(std::time_t clock_reading, std::FILE* diagnostics)
     const TestInput bytes = format_test_input(build_permutation());
     const WriteResult result = write_in_place(kFileName, {bytes.data(), bytes.size()});
     if (result.error != 0) {
-        report(diagnostics, "", std::strerror(result.error));
-        if (result.empty_error != 0) {
-            report(diagnostics,
-                   "cannot empty the incomplete file: ", std::strerror(result.empty_error));
-        }
-        if (result.removal_error != 0) {
-            report(diagnostics, "cannot remove the incomplete file: ",
-                   result.removal_error == kNameLeadsElsewhere
-                       ? "the name now leads to another file"
-                       : std::strerror(result.removal_error));
-        }
+        report_write_failure(result, diagnostics);
         return 1;
     }
     return 0;
