@@ -11,9 +11,15 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -34,11 +40,15 @@ struct Injected {
     int first_close_error = 0;  // the first close closes, then fails so
     int empty_error = 0;        // emptying does nothing and fails so
     std::function<void()> before_finding_entry;
-    std::function<void()> after_identifying_entry;
+    std::function<void(FileIdentity*)> after_identifying_entry;
+    std::function<void()> before_removing_entry;
 
     int writes = 0;
     std::size_t bytes_written = 0;
     int closes = 0;
+    std::optional<FileIdentity> written;
+    // The descriptors of the written file that are open.
+    std::set<int> written_descriptors;
 };
 
 Injected injected;
@@ -76,8 +86,36 @@ int faulty_write(int fd, const char* bytes, std::size_t size, std::size_t* writt
     return error;
 }
 
+int watched_open_for_writing(const char* path, int* fd)
+{
+    const int error = system_file_calls().open_for_writing(path, fd);
+    if (error == 0) {
+        injected.written_descriptors.insert(*fd);
+    }
+    return error;
+}
+
+int watched_identify(int fd, FileIdentity* identity)
+{
+    const int error = system_file_calls().identify(fd, identity);
+    if (error == 0 && !injected.written) {
+        injected.written = *identity;
+    }
+    return error;
+}
+
+int watched_duplicate(int fd, int* copy)
+{
+    const int error = system_file_calls().duplicate(fd, copy);
+    if (error == 0 && injected.written_descriptors.count(fd) != 0) {
+        injected.written_descriptors.insert(*copy);
+    }
+    return error;
+}
+
 int faulty_close(int fd)
 {
+    injected.written_descriptors.erase(fd);
     const int error = system_file_calls().close(fd);
     ++injected.closes;
     return injected.closes == 1 && injected.first_close_error != 0 ? injected.first_close_error
@@ -89,8 +127,17 @@ int faulty_empty(int fd)
     return injected.empty_error != 0 ? injected.empty_error : system_file_calls().empty(fd);
 }
 
+// Once the last descriptor of the written file is closed, another file may
+// take its identity: the clean-up must hold one throughout.
+void expect_written_file_held(const char* call)
+{
+    EXPECT_FALSE(injected.written_descriptors.empty())
+        << call << " while no descriptor holds the written file";
+}
+
 int watched_find_final_entry(const char* path, FileEntry* entry)
 {
+    expect_written_file_held("finding the entry");
     if (injected.before_finding_entry) {
         injected.before_finding_entry();
     }
@@ -99,22 +146,38 @@ int watched_find_final_entry(const char* path, FileEntry* entry)
 
 int watched_identify_entry(const FileEntry& entry, FileIdentity* identity)
 {
+    expect_written_file_held("identifying the entry");
     const int error = system_file_calls().identify_entry(entry, identity);
     if (injected.after_identifying_entry) {
-        injected.after_identifying_entry();
+        injected.after_identifying_entry(identity);
     }
     return error;
+}
+
+int watched_remove_entry(const FileEntry& entry, int held)
+{
+    expect_written_file_held("removing the entry");
+    EXPECT_EQ(injected.written_descriptors.count(held), 1U)
+        << "the descriptor given for the removal is not the written file's";
+    if (injected.before_removing_entry) {
+        injected.before_removing_entry();
+    }
+    return system_file_calls().remove_entry(entry, held);
 }
 
 const FileCalls& faulty_calls()
 {
     static const FileCalls calls = [] {
         FileCalls wrapped = system_file_calls();
+        wrapped.open_for_writing = watched_open_for_writing;
+        wrapped.identify = watched_identify;
         wrapped.write_some = faulty_write;
+        wrapped.duplicate = watched_duplicate;
         wrapped.close = faulty_close;
         wrapped.empty = faulty_empty;
         wrapped.find_final_entry = watched_find_final_entry;
         wrapped.identify_entry = watched_identify_entry;
+        wrapped.remove_entry = watched_remove_entry;
         return wrapped;
     }();
     return calls;
@@ -286,6 +349,11 @@ void stalls_after_100_bytes()
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
+void disk_full_then_close_fails()
+{
+    disk_full_after_100_bytes();
+    close_fails();
+}
 
 class WriteInPlaceCleanUp : public WriteInPlaceFaults,
                             public testing::WithParamInterface<CleanUpCase> {};
@@ -321,8 +389,63 @@ INSTANTIATE_TEST_SUITE_P(
                     disk_full_after_100_bytes,
                     EFBIG,
                     {{"kiv.in0", "-> elsewhere/target.in0"}}},
-        CleanUpCase{"FailedClose", prepare_hard_link, close_fails, EIO, {{"other.in0", ""}}}),
+        CleanUpCase{"FailedClose", prepare_hard_link, close_fails, EIO, {{"other.in0", ""}}},
+        CleanUpCase{"FailedWriteThenFailedClose",
+                    prepare_hard_link,
+                    disk_full_then_close_fails,
+                    EFBIG,
+                    {{"other.in0", ""}}}),
     [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
+
+// The descriptors this process has open, where the system lists them.
+std::optional<std::set<std::string>> open_descriptors()
+{
+    const fs::path listing = "/proc/self/fd";
+    std::error_code error;
+    if (!fs::is_directory(listing, error)) {
+        return std::nullopt;
+    }
+    std::set<std::string> descriptors;
+    for (fs::directory_iterator it(listing, error), end; !error && it != end;
+         it.increment(error)) {
+        descriptors.insert(it->path().filename().string());
+    }
+    // The listing's own descriptor shows in it; it is gone by the next call.
+    return descriptors;
+}
+
+TEST_P(WriteInPlaceCleanUp, LeavesNoDescriptorOpen)
+{
+    const CleanUpCase& clean_up = GetParam();
+    const TempDir dir;
+    if (clean_up.prepare(dir.path())) {
+        GTEST_SKIP() << "cannot make the links of this case here";
+    }
+    const std::optional<std::set<std::string>> before = open_descriptors();
+    if (!before) {
+        GTEST_SKIP() << "this system does not list a process's descriptors in /proc/self/fd";
+    }
+    clean_up.fault();
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, clean_up.error);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
+{
+    const TempDir dir;
+    const std::optional<std::set<std::string>> before = open_descriptors();
+    if (!before) {
+        GTEST_SKIP() << "this system does not list a process's descriptors in /proc/self/fd";
+    }
+
+    ASSERT_EQ(write_pinned(dir.path() / "kiv.in0").error, 0);
+
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(injected.written_descriptors.empty());
+}
 
 TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
 {
@@ -373,7 +496,7 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     bool swapped = false;
     // TearDown clears the hook before the locals that it captures go.
     // cppcheck-suppress danglingLifetime
-    injected.after_identifying_entry = [&] {
+    injected.after_identifying_entry = [&](FileIdentity* /*identity*/) {
         const fs::path aside = shared.path() / "aside";
         fs::rename(victim, aside, swap_error);
         if (!swap_error) {
@@ -441,5 +564,288 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
     EXPECT_EQ(entries_below(dir.path()),
               (Entries{{"kiv.in0", kPrecious}, {"precious.txt", kPrecious}, {"written.in0", ""}}));
 }
+
+// A name whose file differs from the written one in any part of its
+// identity is another file's.
+struct IdentityChange {
+    const char* name;
+    void (*change)(FileIdentity* identity);
+};
+
+void PrintTo(const IdentityChange& change, std::ostream* out) { *out << change.name; }
+
+class WriteInPlaceIdentity : public WriteInPlaceFaults,
+                             public testing::WithParamInterface<IdentityChange> {};
+
+TEST_P(WriteInPlaceIdentity, ANameOfAnotherFileIsLeftAlone)
+{
+    const TempDir dir;
+    injected.bytes_before_full = 100;
+    // TearDown clears the hook.
+    injected.after_identifying_entry = GetParam().change;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, EFBIG);
+    EXPECT_EQ(result.removal_error, kNameLeadsElsewhere);
+    EXPECT_EQ(entries_below(dir.path()), (Entries{{"kiv.in0", ""}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Differences, WriteInPlaceIdentity,
+    testing::Values(IdentityChange{"OnlyTheVolume", [](FileIdentity* id) { id->volume ^= 1U; }},
+                    IdentityChange{"OnlyTheIndexLowBits",
+                                   [](FileIdentity* id) { id->index[0] ^= 1U; }},
+                    IdentityChange{"OnlyTheIndexHighBits",
+                                   [](FileIdentity* id) { id->index[1] ^= 1U; }}),
+    [](const testing::TestParamInfo<IdentityChange>& info) {
+        return std::string(info.param.name);
+    });
+
+// Between the check and the removal, the written file is moved away and a
+// decoy takes its name. No system removes a name by descriptor: on POSIX
+// systems the decoy goes, and the result says so. On Windows the removal
+// goes through a handle of the checked file itself, so the decoy stays;
+// the written file is gone, or, under wine, which deletes by name, stays
+// empty.
+TEST_F(WriteInPlaceFaults, ANameSlippedInBeforeTheRemovalIsReported)
+{
+    const TempDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    injected.bytes_before_full = 100;
+    std::error_code swap_error;
+    // TearDown clears the hook before the locals that it captures go.
+    // cppcheck-suppress danglingLifetime
+    injected.before_removing_entry = [&] {
+        fs::rename(file, dir.path() / "moved.in0", swap_error);
+        if (!swap_error) {
+            write_bytes(file, kPrecious);
+        }
+    };
+
+    const WriteResult result = write_pinned(file);
+    if (swap_error) {
+        GTEST_SKIP() << "cannot move the written file here: " << swap_error.message();
+    }
+
+    EXPECT_EQ(result.error, EFBIG);
+#ifdef _WIN32
+    EXPECT_EQ(result.removal_error, 0);
+    Entries found = entries_below(dir.path());
+    const auto moved = found.find("moved.in0");
+    if (moved != found.end()) {
+        EXPECT_EQ(moved->second, "");
+        found.erase(moved);
+    }
+    EXPECT_EQ(found, (Entries{{"kiv.in0", kPrecious}}));
+#else
+    EXPECT_EQ(result.removal_error, kNameLeadsElsewhere);
+    EXPECT_EQ(entries_below(dir.path()), (Entries{{"moved.in0", ""}}));
+#endif
+}
+
+#ifndef _WIN32
+std::uint64_t inode_of(const fs::path& file)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(file.c_str(), &status), 0) << file;
+    return static_cast<std::uint64_t>(status.st_ino);
+}
+
+// Whether a new file on the file system of `directory` gets the inode number
+// that a file removed just before had: ext4 gives it at once, tmpfs never.
+bool freed_inode_numbers_are_reused(const fs::path& directory)
+{
+    const fs::path probe = directory / "probe";
+    write_bytes(probe, "");
+    const std::uint64_t freed = inode_of(probe);
+    fs::remove(probe);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path next = directory / ("probe-" + std::to_string(attempt));
+        write_bytes(next, "");
+        if (inode_of(next) == freed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After the write fails, someone removes "kiv.in0", a file that the run
+// never wrote is saved elsewhere, and "kiv.in0" is made a link to it. Were
+// the written file let go before its clean-up, the saved file could take
+// its inode number, pass the check and be removed.
+TEST_F(WriteInPlaceFaults, AFileThatTakesAFreedInodeNumberStays)
+{
+    const TempDir dir;
+    const fs::path work = dir.path() / "work";
+    const fs::path victims = dir.path() / "victims";
+    fs::create_directory(work);
+    fs::create_directory(victims);
+    if (!freed_inode_numbers_are_reused(victims)) {
+        GTEST_SKIP() << "the file system of " << victims
+                     << " does not give a freed inode number to the next new file";
+    }
+    const fs::path file = work / "kiv.in0";
+    injected.bytes_before_full = 100;
+    int reused = 0;
+    // TearDown clears the hook before the locals that it captures go.
+    // cppcheck-suppress danglingLifetime
+    injected.before_finding_entry = [&] {
+        fs::remove(file);
+        fs::path victim;
+        for (int attempt = 0; attempt < 100 && reused == 0; ++attempt) {
+            victim = victims / ("precious-" + std::to_string(attempt));
+            write_bytes(victim, kPrecious);
+            reused = inode_of(victim) == injected.written->index[0] ? 1 : 0;
+        }
+        fs::create_symlink(victim, file);
+    };
+
+    const WriteResult result = write_pinned(file);
+
+    EXPECT_EQ(result.error, EFBIG);
+    EXPECT_EQ(result.removal_error, kNameLeadsElsewhere);
+    EXPECT_EQ(reused, 0) << "a new file took the inode number of the held file";
+    for (const auto& [name, bytes] : entries_below(victims)) {
+        if (name.rfind("precious-", 0) == 0) {
+            EXPECT_EQ(bytes, kPrecious) << name;
+        }
+    }
+    EXPECT_EQ(std::count_if(fs::directory_iterator(victims), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) {
+                                return entry.path().filename().string().rfind("precious-", 0) == 0;
+                            }),
+              100);
+}
+
+// A chain of `count` links in `directory`, "kiv.in0" first, each to the
+// next, the last to `target`.
+void make_link_chain(const fs::path& directory, int count, const fs::path& target)
+{
+    for (int link = 0; link < count; ++link) {
+        const std::string name = link == 0 ? "kiv.in0" : "link-" + std::to_string(link);
+        const fs::path next =
+            link == count - 1 ? target : fs::path("link-" + std::to_string(link + 1));
+        fs::create_symlink(next, directory / name);
+    }
+}
+
+// `name` in the working directory, in a link text of `length` bytes: the
+// slashes after "." change nothing.
+std::string padded_target(const std::string& name, std::size_t length)
+{
+    return "." + std::string(length - 1 - name.size(), '/') + name;
+}
+
+struct LinkCase {
+    const char* name;
+    int links;
+    std::size_t target_length;  // 0: "target.in0" as it is
+};
+
+void PrintTo(const LinkCase& link, std::ostream* out) { *out << link.name; }
+
+class WriteInPlaceLinks : public WriteInPlaceFaults, public testing::WithParamInterface<LinkCase> {};
+
+// What the system follows when it opens the name, the clean-up follows
+// too: it removes the final target, and the links stay.
+TEST_P(WriteInPlaceLinks, TheFinalTargetIsRemovedAndTheLinksStay)
+{
+    const LinkCase& link = GetParam();
+    const TempDir dir;
+    const std::string target = link.target_length == 0
+                                   ? std::string("target.in0")
+                                   : padded_target("target.in0", link.target_length);
+    ASSERT_EQ(target.size(), link.target_length == 0 ? 10 : link.target_length);
+    write_bytes(dir.path() / "target.in0", old_bytes());
+    make_link_chain(dir.path(), link.links, target);
+    Entries expected = entries_below(dir.path());
+    expected.erase("target.in0");
+    injected.bytes_before_full = 100;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, EFBIG);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(entries_below(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, WriteInPlaceLinks,
+                         testing::Values(LinkCase{"ThreeLinks", 3, 0},
+                                         LinkCase{"FortyLinks", 40, 0},
+                                         LinkCase{"ATargetOf4095Bytes", 1, 4095}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// After the write, the link that "kiv.in0" is gets pointed elsewhere: the
+// clean-up follows it as it now is, and removes nothing that is not the
+// written file.
+struct RepointCase {
+    const char* name;
+    // Points the link `link` at another place, below `directory` or not.
+    void (*repoint)(const fs::path& directory, const fs::path& link);
+    int removal_error;
+};
+
+void PrintTo(const RepointCase& repoint, std::ostream* out) { *out << repoint.name; }
+
+void repoint(const fs::path& link, const fs::path& target)
+{
+    fs::remove(link);
+    fs::create_symlink(target, link);
+}
+
+class WriteInPlaceRepointedLink : public WriteInPlaceFaults,
+                                  public testing::WithParamInterface<RepointCase> {};
+
+TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
+{
+    const RepointCase& repointed = GetParam();
+    const TempDir dir;
+    fs::create_directory(dir.path() / "elsewhere");
+    write_bytes(dir.path() / "target.in0", old_bytes());
+    fs::create_symlink("target.in0", dir.path() / "kiv.in0");
+    injected.bytes_before_full = 100;
+    // TearDown clears the hook before the locals that it captures go.
+    // cppcheck-suppress danglingLifetime
+    injected.before_finding_entry = [&] {
+        repointed.repoint(dir.path(), dir.path() / "kiv.in0");
+    };
+    const fs::path top = *std::next(dir.path().begin());
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, EFBIG);
+    EXPECT_EQ(result.removal_error, repointed.removal_error);
+    EXPECT_EQ(read_bytes(dir.path() / "target.in0"), "") << "the written file is not empty";
+    EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
+    EXPECT_TRUE(fs::is_directory(fs::path("/") / top));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WriteInPlaceRepointedLink,
+    testing::Values(
+        // The chain the system would no longer follow either.
+        RepointCase{"AChainOf41Links",
+                    [](const fs::path& directory, const fs::path& link) {
+                        fs::remove(link);
+                        make_link_chain(directory, 41, "target.in0");
+                    },
+                    ELOOP},
+        // The first directory of the scratch path, directly under the root;
+        // nothing is written there.
+        RepointCase{"AnEntryUnderTheRoot",
+                    [](const fs::path& directory, const fs::path& link) {
+                        repoint(link, fs::path("/") / *std::next(directory.begin()));
+                    },
+                    kNameLeadsElsewhere},
+        RepointCase{"ADirectoryNamedWithASlash",
+                    [](const fs::path& /*directory*/, const fs::path& link) {
+                        repoint(link, "elsewhere/");
+                    },
+                    kNameLeadsElsewhere}),
+    [](const testing::TestParamInfo<RepointCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

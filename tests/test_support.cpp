@@ -27,7 +27,8 @@ TempDir::~TempDir()
     std::error_code ignored;
     for (std::filesystem::recursive_directory_iterator it(path_, ignored), end;
          !ignored && it != end; it.increment(ignored)) {
-        if (it->is_directory() && !it->is_symlink()) {
+        // Not through links: a chain too long to follow must not stop it.
+        if (std::filesystem::is_directory(it->symlink_status(ignored))) {
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
         }
