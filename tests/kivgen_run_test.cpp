@@ -156,6 +156,7 @@ struct FailureCase {
     const char* err;
     std::vector<Change> changes;
     Place place = Place::kScratch;
+    bool needs_root = false;  // to hand files to uid 65534
 };
 
 constexpr rlim_t kShortWrite = 100;
@@ -207,6 +208,22 @@ void prepare_file_that_cannot_be_removed(const fs::path& directory)
     prepare_unwritable_directory(directory);
 }
 
+// A link into a directory that uid 65534 owns and may write and search, but
+// not read: its entries can still be found and removed by name.
+void prepare_link_into_unreadable_directory(const fs::path& directory)
+{
+    constexpr uid_t kNobody = 65534;
+    const fs::path hidden = directory / "hidden";
+    fs::create_directory(hidden);
+    write_bytes(hidden / "target.in0", old_file());
+    fs::create_symlink("hidden/target.in0", directory / "kiv.in0");
+    if (chown(hidden.c_str(), kNobody, kNobody) != 0 ||
+        chown((hidden / "target.in0").c_str(), kNobody, kNobody) != 0) {
+        throw std::system_error(errno, std::generic_category(), "giving hidden/ to uid 65534");
+    }
+    fs::permissions(hidden, fs::perms::owner_write | fs::perms::owner_exec);
+}
+
 ChildSetup short_write(bool unprivileged = false)
 {
     ChildSetup setup;
@@ -254,6 +271,9 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
     if (failure.place == Place::kBelowUnsearchableDirectory && geteuid() != 0) {
         GTEST_SKIP() << "not root: only root can enter a directory that uid 65534 cannot "
                         "search, and then drop to 65534";
+    }
+    if (failure.needs_root && geteuid() != 0) {
+        GTEST_SKIP() << "not root: only root can give files to uid 65534";
     }
     const ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
@@ -314,6 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
                     short_write(),
                     "kivgen: kiv.in0: File too large\n",
                     {{"kiv.in0", nullptr}, {"other.in0", "file: "}}},
+        FailureCase{"LinkIntoADirectoryThatCannotBeRead",
+                    prepare_link_into_unreadable_directory,
+                    short_write(true),
+                    "kivgen: kiv.in0: File too large\n",
+                    {{"hidden/target.in0", nullptr}},
+                    Place::kScratch,
+                    true},
         FailureCase{"FileThatCannotBeRemoved",
                     prepare_file_that_cannot_be_removed,
                     short_write(true),

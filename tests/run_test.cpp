@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -122,6 +123,65 @@ INSTANTIATE_TEST_SUITE_P(
                     Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1}, Clock{"Past2106", k2To32, 0},
                     Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
     [](const testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
+
+// The lines for each way a write can fail, and each step of its clean-up.
+struct ReportCase {
+    const char* name;
+    WriteResult result;
+    const char* lines;
+};
+
+void PrintTo(const ReportCase& report, std::ostream* out) { *out << report.name; }
+
+class WriteFailureReport : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(WriteFailureReport, GivesOneLineAndOneForEachFailedStep)
+{
+    const ReportCase& report = GetParam();
+    const TempDir scratch;
+    const fs::path file = scratch.path() / "diagnostics";
+    std::FILE* const diagnostics = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(diagnostics, nullptr);
+
+    report_write_failure(report.result, diagnostics);
+
+    ASSERT_EQ(std::fclose(diagnostics), 0);
+    EXPECT_EQ(read_bytes(file), report.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, WriteFailureReport,
+    testing::Values(
+        ReportCase{"WriteOnly", {ENOSPC, 0, 0}, "kivgen: kiv.in0: No space left on device\n"},
+        ReportCase{"CannotEmpty",
+                   {EFBIG, EIO, 0},
+                   "kivgen: kiv.in0: File too large\n"
+                   "kivgen: kiv.in0: cannot empty the incomplete file: Input/output error\n"},
+        ReportCase{"CannotRemove",
+                   {EFBIG, 0, EACCES},
+                   "kivgen: kiv.in0: File too large\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied\n"},
+        ReportCase{"CannotFindTheNameToRemove",
+                   {EIO, 0, ENOENT},
+                   "kivgen: kiv.in0: Input/output error\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: No such file or "
+                   "directory\n"},
+        ReportCase{"CannotRemoveAfterAFailedWrite",
+                   {EIO, 0, EIO},
+                   "kivgen: kiv.in0: Input/output error\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: Input/output error\n"},
+        ReportCase{"NameLeadsElsewhere",
+                   {EFBIG, 0, kNameLeadsElsewhere},
+                   "kivgen: kiv.in0: File too large\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: the name now leads to "
+                   "another file\n"},
+        ReportCase{"BothStepsFail",
+                   {ENOSPC, EIO, kNameLeadsElsewhere},
+                   "kivgen: kiv.in0: No space left on device\n"
+                   "kivgen: kiv.in0: cannot empty the incomplete file: Input/output error\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: the name now leads to "
+                   "another file\n"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 TEST(Run, AClockThatCannotBeReadLeavesTheFileUntouched)
 {
