@@ -25,8 +25,7 @@ int write_all(const FileCalls& calls, int fd, std::string_view bytes)
 
 // Removes the entry that `path` now leads to, if it is the file written,
 // which `held` keeps open.
-int remove_written(const FileCalls& calls, const char* path, const FileIdentity& written,
-                   int held)
+int remove_written(const FileCalls& calls, const char* path, const FileIdentity& written, int held)
 {
     FileEntry entry;
     int error = calls.find_final_entry(path, &entry);

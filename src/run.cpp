@@ -21,12 +21,13 @@ void report_write_failure(const WriteResult& result, std::FILE* diagnostics)
 {
     report(diagnostics, "", std::strerror(result.error));
     if (result.empty_error != 0) {
-        report(diagnostics, "cannot empty the incomplete file: ", std::strerror(result.empty_error));
+        report(diagnostics,
+               "cannot empty the incomplete file: ", std::strerror(result.empty_error));
     }
     if (result.removal_error != 0) {
         report(diagnostics, "cannot remove the incomplete file: ",
                result.removal_error == kNameLeadsElsewhere ? "the name now leads to another file"
-                                                            : std::strerror(result.removal_error));
+                                                           : std::strerror(result.removal_error));
     }
 }
 

@@ -406,8 +406,7 @@ std::optional<std::set<std::string>> open_descriptors()
         return std::nullopt;
     }
     std::set<std::string> descriptors;
-    for (fs::directory_iterator it(listing, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(listing, error), end; !error && it != end; it.increment(error)) {
         descriptors.insert(it->path().filename().string());
     }
     // The listing's own descriptor shows in it; it is gone by the next call.
@@ -593,11 +592,10 @@ TEST_P(WriteInPlaceIdentity, ANameOfAnotherFileIsLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Differences, WriteInPlaceIdentity,
-    testing::Values(IdentityChange{"OnlyTheVolume", [](FileIdentity* id) { id->volume ^= 1U; }},
-                    IdentityChange{"OnlyTheIndexLowBits",
-                                   [](FileIdentity* id) { id->index[0] ^= 1U; }},
-                    IdentityChange{"OnlyTheIndexHighBits",
-                                   [](FileIdentity* id) { id->index[1] ^= 1U; }}),
+    testing::Values(
+        IdentityChange{"OnlyTheVolume", [](FileIdentity* id) { id->volume ^= 1U; }},
+        IdentityChange{"OnlyTheIndexLowBits", [](FileIdentity* id) { id->index[0] ^= 1U; }},
+        IdentityChange{"OnlyTheIndexHighBits", [](FileIdentity* id) { id->index[1] ^= 1U; }}),
     [](const testing::TestParamInfo<IdentityChange>& info) {
         return std::string(info.param.name);
     });
@@ -745,7 +743,8 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& link, std::ostream* out) { *out << link.name; }
 
-class WriteInPlaceLinks : public WriteInPlaceFaults, public testing::WithParamInterface<LinkCase> {};
+class WriteInPlaceLinks : public WriteInPlaceFaults,
+                          public testing::WithParamInterface<LinkCase> {};
 
 // What the system follows when it opens the name, the clean-up follows
 // too: it removes the final target, and the links stay.
@@ -783,17 +782,17 @@ INSTANTIATE_TEST_SUITE_P(Chains, WriteInPlaceLinks,
 // written file.
 struct RepointCase {
     const char* name;
-    // Points the link `link` at another place, below `directory` or not.
-    void (*repoint)(const fs::path& directory, const fs::path& link);
+    // Points the link "kiv.in0" in `directory` at another place.
+    void (*repoint)(const fs::path& directory);
     int removal_error;
 };
 
 void PrintTo(const RepointCase& repoint, std::ostream* out) { *out << repoint.name; }
 
-void repoint(const fs::path& link, const fs::path& target)
+void repoint(const fs::path& directory, const fs::path& target)
 {
-    fs::remove(link);
-    fs::create_symlink(target, link);
+    fs::remove(directory / "kiv.in0");
+    fs::create_symlink(target, directory / "kiv.in0");
 }
 
 class WriteInPlaceRepointedLink : public WriteInPlaceFaults,
@@ -809,9 +808,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     injected.bytes_before_full = 100;
     // TearDown clears the hook before the locals that it captures go.
     // cppcheck-suppress danglingLifetime
-    injected.before_finding_entry = [&] {
-        repointed.repoint(dir.path(), dir.path() / "kiv.in0");
-    };
+    injected.before_finding_entry = [&] { repointed.repoint(dir.path()); };
     const fs::path top = *std::next(dir.path().begin());
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
@@ -828,22 +825,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The chain the system would no longer follow either.
         RepointCase{"AChainOf41Links",
-                    [](const fs::path& directory, const fs::path& link) {
-                        fs::remove(link);
+                    [](const fs::path& directory) {
+                        fs::remove(directory / "kiv.in0");
                         make_link_chain(directory, 41, "target.in0");
                     },
                     ELOOP},
         // The first directory of the scratch path, directly under the root;
         // nothing is written there.
         RepointCase{"AnEntryUnderTheRoot",
-                    [](const fs::path& directory, const fs::path& link) {
-                        repoint(link, fs::path("/") / *std::next(directory.begin()));
+                    [](const fs::path& directory) {
+                        repoint(directory, fs::path("/") / *std::next(directory.begin()));
                     },
                     kNameLeadsElsewhere},
         RepointCase{"ADirectoryNamedWithASlash",
-                    [](const fs::path& /*directory*/, const fs::path& link) {
-                        repoint(link, "elsewhere/");
-                    },
+                    [](const fs::path& directory) { repoint(directory, "elsewhere/"); },
                     kNameLeadsElsewhere}),
     [](const testing::TestParamInfo<RepointCase>& info) { return std::string(info.param.name); });
 #endif
