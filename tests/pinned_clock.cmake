@@ -1,5 +1,6 @@
 # Runs the command KIVGEN with its clock pinned by FAKETIME, in new empty
-# directories under RUN_DIR, and checks each file with the command CHECKER.
+# directories under RUN_DIR, checks each file with the command CHECKER and
+# compares it with its pinned file in DATA_DIR.
 # Each run is killed, and the test fails, when it takes longer than
 # RUN_SECONDS.
 if(NOT FAKETIME)
@@ -17,18 +18,24 @@ function(run_kivgen_at directory stamp)
   run_quietly("${directory}" "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
 endfunction()
 
-# Each clock and the seed it must give: the seconds since 1970 modulo 2^32.
+# Each clock and the pinned file of its seed, the seconds since 1970 modulo
+# 2^32; bit 31 of a seed never shows, so 2^31 gives the file of 0.
 set(clocks
-  "1970-01-01 00:00:01=1"
-  "2038-01-19 03:14:07=2147483647"
-  "2038-01-19 03:14:08=2147483648"
-  "2106-02-07 06:28:15=4294967295"
-  "2106-02-07 06:28:16=0"
-  "2106-02-07 06:28:21=5")
+  "1970-01-01 00:00:01=seed-1.in0"
+  "2038-01-19 03:14:07=seed-2147483647.in0"
+  "2038-01-19 03:14:08=seed-0.in0"
+  "2106-02-07 06:28:15=seed-2147483647.in0"
+  "2106-02-07 06:28:16=seed-0.in0"
+  "2106-02-07 06:28:21=seed-5.in0")
 foreach(clock IN LISTS clocks)
   string(REPLACE "=" ";" clock "${clock}")
   list(GET clock 0 stamp)
-  list(GET clock 1 seed)
+  list(GET clock 1 pinned)
   run_kivgen_at("${RUN_DIR}/clock" "${stamp}")
-  run_quietly("${RUN_DIR}/clock" ${CHECKER} ${seed})
+  run_quietly("${RUN_DIR}/clock" ${CHECKER})
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${RUN_DIR}/clock/kiv.in0" "${DATA_DIR}/${pinned}" RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "at ${stamp}: kiv.in0 is not ${DATA_DIR}/${pinned}")
+  endif()
 endforeach()
