@@ -1,17 +1,15 @@
-// check_test_input [SEED]: checks "kiv.in0" in the current directory with
-// the strict reader, that it is the only entry there, and, given a SEED,
-// that it holds the bytes of that seed. Exits 0 when all hold; otherwise
-// says why.
+// check_test_input: checks "kiv.in0" in the current directory with the
+// strict reader, and that it is the only entry there. Exits 0 when both
+// hold; otherwise says why.
 
 #include "test_input_reader.h"
 #include "test_support.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv)
+int main()
 {
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -30,13 +28,6 @@ int main(int argc, char** argv)
     if (!file.error.empty()) {
         std::cerr << "kiv.in0: " << file.error << '\n';
         return 1;
-    }
-    if (argc > 1) {
-        const auto value = static_cast<std::uint32_t>(std::stoul(argv[1]));
-        if (bytes != test_input_for_seed(value)) {
-            std::cerr << "kiv.in0 is not the file of seed " << argv[1] << '\n';
-            return 1;
-        }
     }
     return 0;
 }

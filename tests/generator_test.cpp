@@ -43,7 +43,6 @@ Replay replay_draws(std::uint32_t value)
 
 struct KnownSeed {
     std::uint32_t seed_value;
-    const char* fixture_name;
     Pairs lines_2_to_6;
     Pairs lines_49_to_51;
     int draws;
@@ -54,13 +53,11 @@ const std::vector<KnownSeed>& known_seeds()
 {
     static const std::vector<KnownSeed> seeds = {
         {1,
-         "seed-1.in0",
          {{42, 68}, {35, 1}, {70, 25}, {79, 59}, {63, 65}},
          {{76, 33}, {26, 61}, {64, 66}},
          483,
          383},
         {0,
-         "seed-0.in0",
          {{39, 20}, {38, 56}, {98, 66}, {86, 51}, {13, 54}},
          {{19, 9}, {90, 16}, {93, 10}},
          297,
@@ -96,13 +93,13 @@ TEST(Generator, KnownSeedsConsumeKnownDraws)
     }
 }
 
-TEST(Generator, KnownSeedsMatchPinnedFiles)
+TEST(Generator, PinnedSeedsGiveTheirPinnedFiles)
 {
-    for (const KnownSeed& known : known_seeds()) {
-        SCOPED_TRACE(known.fixture_name);
-        const std::string pinned = read_bytes(fixture(known.fixture_name));
-        ASSERT_EQ(pinned.size(), kTestInputSize);
-        EXPECT_EQ(test_input_for_seed(known.seed_value), pinned);
+    for (const PinnedSeed& pinned : pinned_seeds()) {
+        SCOPED_TRACE("seed " + std::to_string(pinned.seed_value) + ", " + pinned.fixture_name);
+        const std::string bytes = read_bytes(fixture(pinned.fixture_name));
+        ASSERT_EQ(bytes.size(), kTestInputSize);
+        EXPECT_EQ(test_input_for_seed(pinned.seed_value), bytes);
     }
 }
 

@@ -1,5 +1,6 @@
 # Runs the command KIVGEN with its clock pinned by FAKETIME, in new empty
-# directories under RUN_DIR, and checks each file with the command CHECKER.
+# directories under RUN_DIR, checks each file with the command CHECKER and
+# compares it with its pinned file in DATA_DIR.
 # Each run is killed, and the test fails, when it takes longer than
 # RUN_SECONDS.
 if(NOT FAKETIME)
@@ -10,25 +11,42 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
 
 # Runs KIVGEN in a new DIRECTORY with the clock pinned at STAMP (UTC).
-# faketime reads a stamp in the local time zone.
+# faketime reads a stamp in the local time zone. It also makes a semaphore
+# and a shared memory object in /dev/shm named after its own process id,
+# and gives up when one of them is there already: left by a faketime that
+# was killed, met again once its id comes round. Another try runs under
+# another id.
 function(run_kivgen_at directory stamp)
-  file(REMOVE_RECURSE "${directory}")
-  file(MAKE_DIRECTORY "${directory}")
-  run_quietly("${directory}" "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
+  set(command "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
+  foreach(attempt RANGE 1 3)
+    file(REMOVE_RECURSE "${directory}")
+    file(MAKE_DIRECTORY "${directory}")
+    run_bounded("${directory}" ${command})
+    if(NOT run_err MATCHES "^faketime: (sem|shm)_open: File exists")
+      break()
+    endif()
+  endforeach()
+  expect_quiet(${command})
 endfunction()
 
-# Each clock and the seed it must give: the seconds since 1970 modulo 2^32.
+# Each clock and the pinned file of its seed, the seconds since 1970 modulo
+# 2^32; bit 31 of a seed never shows, so 2^31 gives the file of 0.
 set(clocks
-  "1970-01-01 00:00:01=1"
-  "2038-01-19 03:14:07=2147483647"
-  "2038-01-19 03:14:08=2147483648"
-  "2106-02-07 06:28:15=4294967295"
-  "2106-02-07 06:28:16=0"
-  "2106-02-07 06:28:21=5")
+  "1970-01-01 00:00:01=seed-1.in0"
+  "2038-01-19 03:14:07=seed-2147483647.in0"
+  "2038-01-19 03:14:08=seed-0.in0"
+  "2106-02-07 06:28:15=seed-2147483647.in0"
+  "2106-02-07 06:28:16=seed-0.in0"
+  "2106-02-07 06:28:21=seed-5.in0")
 foreach(clock IN LISTS clocks)
   string(REPLACE "=" ";" clock "${clock}")
   list(GET clock 0 stamp)
-  list(GET clock 1 seed)
+  list(GET clock 1 pinned)
   run_kivgen_at("${RUN_DIR}/clock" "${stamp}")
-  run_quietly("${RUN_DIR}/clock" ${CHECKER} ${seed})
+  run_quietly("${RUN_DIR}/clock" ${CHECKER})
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${RUN_DIR}/clock/kiv.in0" "${DATA_DIR}/${pinned}" RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "at ${stamp}: kiv.in0 is not ${DATA_DIR}/${pinned}")
+  endif()
 endforeach()

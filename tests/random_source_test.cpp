@@ -15,9 +15,15 @@ struct KnownDraws {
 
 TEST(RandomSource, KnownSeedsGiveKnownDraws)
 {
-    const std::array<KnownDraws, 2> cases = {{
+    // From tests/data/make_pinned.py. The higher seeds set bits 16, 24 and
+    // 30, which a seed cut short would lose.
+    const std::array<KnownDraws, 6> cases = {{
         {1, {41, 18467, 6334, 26500, 19169, 15724}},
         {0, {38, 7719, 21238, 2437, 8855, 11797}},
+        {65536U, {17443, 1584, 32475, 22998, 13732, 26862}},
+        {16777217U, {32041, 20771, 32190, 14468, 22497, 5740}},
+        {1073754169U, {23968, 2780, 9411, 5741, 22212, 7021}},
+        {2147483647U, {35, 29739, 3374, 11141, 31308, 7870}},
     }};
     for (const KnownDraws& known : cases) {
         SCOPED_TRACE("seed " + std::to_string(known.seed_value));

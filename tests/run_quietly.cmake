@@ -1,13 +1,28 @@
+# run_bounded(DIRECTORY COMMAND...): runs COMMAND in DIRECTORY, killed after
+# RUN_SECONDS, and sets run_status, run_out and run_err in the caller.
+function(run_bounded directory)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(run_status "${status}" PARENT_SCOPE)
+  set(run_out "${out}" PARENT_SCOPE)
+  set(run_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# expect_quiet(COMMAND...): after run_bounded of COMMAND, fails the test with
+# what it did unless it exited 0 and printed nothing.
+function(expect_quiet)
+  if(run_status MATCHES "timeout")
+    message(FATAL_ERROR "${ARGN} hung: killed after ${RUN_SECONDS} s")
+  endif()
+  if(NOT run_status EQUAL 0 OR NOT run_out STREQUAL "" OR NOT run_err STREQUAL "")
+    message(FATAL_ERROR "${ARGN}: status ${run_status}, stdout \"${run_out}\", stderr \"${run_err}\"")
+  endif()
+endfunction()
+
 # run_quietly(DIRECTORY COMMAND...): runs COMMAND in DIRECTORY, killed after
 # RUN_SECONDS. It must exit 0 and print nothing; otherwise, or when it hangs,
 # the test fails with what it did.
 function(run_quietly directory)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(status MATCHES "timeout")
-    message(FATAL_ERROR "${ARGN} hung: killed after ${RUN_SECONDS} s")
-  endif()
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
-    message(FATAL_ERROR "${ARGN}: status ${status}, stdout \"${out}\", stderr \"${err}\"")
-  endif()
+  run_bounded("${directory}" ${ARGN})
+  expect_quiet(${ARGN})
 endfunction()

@@ -109,7 +109,9 @@ TEST_P(RunAtClock, WritesTheFileOfItsSeed)
 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(read_bytes(dir.path() / "kiv.in0"), test_input_for_seed(clock.seed));
+    const auto pinned = pinned_file_for_seed(clock.seed);
+    ASSERT_TRUE(pinned) << "no pinned file for seed " << clock.seed;
+    EXPECT_EQ(read_bytes(dir.path() / "kiv.in0"), read_bytes(*pinned));
 }
 
 constexpr long long k2To31 = 1LL << 31;

@@ -2,6 +2,7 @@
 
 #include "random_source.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -61,4 +62,36 @@ std::string test_input_for_seed(std::uint32_t value)
     seed(value);
     const TestInput bytes = format_test_input(build_permutation());
     return std::string(bytes.begin(), bytes.end());
+}
+
+const std::vector<PinnedSeed>& pinned_seeds()
+{
+    // Spread over all 32 bits, so that a seed cut to its low 16, 24 or 30
+    // bits gives another file. Bit 31 never reaches a draw: the last two
+    // seeds must give the files of the seeds without it.
+    static const std::vector<PinnedSeed> seeds = {
+        {0, "seed-0.in0"},
+        {1, "seed-1.in0"},
+        {5, "seed-5.in0"},
+        {65536U, "seed-65536.in0"},
+        {16777217U, "seed-16777217.in0"},
+        {1073754169U, "seed-1073754169.in0"},
+        {2147483647U, "seed-2147483647.in0"},
+        {4294967294U, "seed-4294967294.in0"},
+        {2147483648U, "seed-0.in0"},
+        {4294967295U, "seed-2147483647.in0"},
+    };
+    return seeds;
+}
+
+std::optional<std::filesystem::path> pinned_file_for_seed(std::uint32_t value)
+{
+    const std::vector<PinnedSeed>& seeds = pinned_seeds();
+    const auto found = std::find_if(seeds.begin(), seeds.end(), [value](const PinnedSeed& pinned) {
+        return pinned.seed_value == value;
+    });
+    if (found == seeds.end()) {
+        return std::nullopt;
+    }
+    return fixture(found->fixture_name);
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 // A new empty directory under the system's temporary directory, removed
 // with all it holds when the object goes.
@@ -48,5 +50,17 @@ std::filesystem::path fixture(const std::string& name);
 
 // The bytes that the tool writes for `value`.
 std::string test_input_for_seed(std::uint32_t value);
+
+// A seed and the file under tests/data that holds its bytes, made by
+// tests/data/make_pinned.py apart from the code under test.
+struct PinnedSeed {
+    std::uint32_t seed_value;
+    const char* fixture_name;
+};
+
+const std::vector<PinnedSeed>& pinned_seeds();
+
+// The pinned file of `value`, if there is one.
+std::optional<std::filesystem::path> pinned_file_for_seed(std::uint32_t value);
 
 #endif
