@@ -578,10 +578,12 @@ class WriteInPlaceIdentity : public WriteInPlaceFaults,
 
 TEST_P(WriteInPlaceIdentity, ANameOfAnotherFileIsLeftAlone)
 {
+    const IdentityChange& difference = GetParam();
     const TempDir dir;
     injected.bytes_before_full = 100;
-    // TearDown clears the hook.
-    injected.after_identifying_entry = GetParam().change;
+    injected.after_identifying_entry = [&difference](FileIdentity* identity) {
+        difference.change(identity);
+    };
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
