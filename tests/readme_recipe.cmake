@@ -39,17 +39,26 @@ file(WRITE "${bin}/kivgen" "#!/bin/sh\nexec${words} \"$@\"\n")
 file(CHMOD "${bin}/kivgen" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # A first run that straddles a second stamps the file with the next one:
-# then another try is made.
+# then another try is made. The commands run twice, as a user may run them
+# again where a twin already is, and must write it again both times.
+function(run_recipe_and_compare)
+  run_quietly("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}" TZ=JST-9
+    sh -c "${recipe}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${original}/kiv.in0" "${original}/again/kiv.in0" RESULT_VARIABLE differ)
+  set(differ ${differ} PARENT_SCOPE)
+endfunction()
 set(original "${RUN_DIR}/original")
 foreach(attempt RANGE 1 3)
   file(REMOVE_RECURSE "${original}")
   file(MAKE_DIRECTORY "${original}")
   run_quietly("${original}" ${KIVGEN})
-  run_quietly("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}" TZ=JST-9
-    sh -c "${recipe}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-    "${original}/kiv.in0" "${original}/again/kiv.in0" RESULT_VARIABLE differ)
+  run_recipe_and_compare()
   if(differ EQUAL 0)
+    run_recipe_and_compare()
+    if(NOT differ EQUAL 0)
+      message(FATAL_ERROR "run a second time, the README's commands wrote another file:\n${recipe}")
+    endif()
     return()
   endif()
 endforeach()
