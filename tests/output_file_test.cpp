@@ -787,6 +787,7 @@ struct RepointCase {
     // Points the link "kiv.in0" in `directory` at another place.
     void (*repoint)(const fs::path& directory);
     int removal_error;
+    bool under_the_root = false;
 };
 
 void PrintTo(const RepointCase& repoint, std::ostream* out) { *out << repoint.name; }
@@ -804,6 +805,13 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
 {
     const RepointCase& repointed = GetParam();
     const TempDir dir;
+    const fs::path top = fs::path("/") / *std::next(dir.path().begin());
+    // qemu-user looks an absolute path up in the target's library tree
+    // first, so "/" alone may lead there rather than to the root of "top".
+    if (repointed.under_the_root && !fs::equivalent("/", top / "..")) {
+        GTEST_SKIP() << "\"/\" is not the root that holds " << top
+                     << " here, as under an emulator that maps it";
+    }
     fs::create_directory(dir.path() / "elsewhere");
     write_bytes(dir.path() / "target.in0", old_bytes());
     fs::create_symlink("target.in0", dir.path() / "kiv.in0");
@@ -811,7 +819,6 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     // TearDown clears the hook before the locals that it captures go.
     // cppcheck-suppress danglingLifetime
     injected.before_finding_entry = [&] { repointed.repoint(dir.path()); };
-    const fs::path top = *std::next(dir.path().begin());
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
@@ -819,7 +826,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     EXPECT_EQ(result.removal_error, repointed.removal_error);
     EXPECT_EQ(read_bytes(dir.path() / "target.in0"), "") << "the written file is not empty";
     EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
-    EXPECT_TRUE(fs::is_directory(fs::path("/") / top));
+    EXPECT_TRUE(fs::is_directory(top));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -838,7 +845,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& directory) {
                         repoint(directory, fs::path("/") / *std::next(directory.begin()));
                     },
-                    kNameLeadsElsewhere},
+                    kNameLeadsElsewhere, true},
         RepointCase{"ADirectoryNamedWithASlash",
                     [](const fs::path& directory) { repoint(directory, "elsewhere/"); },
                     kNameLeadsElsewhere}),
