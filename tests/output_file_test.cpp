@@ -18,7 +18,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -798,6 +800,22 @@ void repoint(const fs::path& directory, const fs::path& target)
     fs::create_symlink(target, directory / "kiv.in0");
 }
 
+// Whether opening "/" gives the directory that holds `top`. qemu-user
+// opens an absolute path in the target's library tree when it is there,
+// and "/" always is.
+bool root_opens_as_the_root_of(const fs::path& top)
+{
+    const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat opened {};
+    const bool found = root >= 0 && fstat(root, &opened) == 0;
+    if (root >= 0) {
+        close(root);
+    }
+    struct stat above_top {};
+    return found && stat((top / "..").c_str(), &above_top) == 0 &&
+           opened.st_dev == above_top.st_dev && opened.st_ino == above_top.st_ino;
+}
+
 class WriteInPlaceRepointedLink : public WriteInPlaceFaults,
                                   public testing::WithParamInterface<RepointCase> {};
 
@@ -806,9 +824,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     const RepointCase& repointed = GetParam();
     const TempDir dir;
     const fs::path top = fs::path("/") / *std::next(dir.path().begin());
-    // qemu-user looks an absolute path up in the target's library tree
-    // first, so "/" alone may lead there rather than to the root of "top".
-    if (repointed.under_the_root && !fs::equivalent("/", top / "..")) {
+    if (repointed.under_the_root && !root_opens_as_the_root_of(top)) {
         GTEST_SKIP() << "\"/\" is not the root that holds " << top
                      << " here, as under an emulator that maps it";
     }
