@@ -1,4 +1,5 @@
 #include "file_calls.h"
+#include "windows_errors.h"
 
 // Keeps windows.h from pulling in what is not used here.
 #define WIN32_LEAN_AND_MEAN
@@ -6,9 +7,81 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+
+// Codes that some MinGW-w64 headers lack.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+#ifndef ERROR_FILE_SYSTEM_LIMITATION
+#define ERROR_FILE_SYSTEM_LIMITATION 665L
+#endif
+
+int errno_for_windows_error(unsigned long code)
+{
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return ENOENT;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW:
+            return ENAMETOOLONG;
+        // A file that another process holds without sharing, or that is
+        // already being deleted, is as closed to this run as a forbidden one.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_DELETE_PENDING:
+            return EACCES;
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return EPERM;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_QUOTA_EXCEEDED:
+            return ENOSPC;
+        case ERROR_FILE_TOO_LARGE:
+        case ERROR_FILE_SYSTEM_LIMITATION:
+            return EFBIG;
+        case ERROR_NOT_READY:
+        case ERROR_NO_MEDIA_IN_DRIVE:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+            return ENXIO;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return ENOMEM;
+        case ERROR_USER_MAPPED_FILE:
+            return EBUSY;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            return ENOSYS;
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        default:
+            return EIO;
+    }
+}
 
 namespace {
 
@@ -18,26 +91,7 @@ int failure() { return errno != 0 ? errno : EIO; }
 
 int checked(int result) { return result == 0 ? 0 : failure(); }
 
-// The errno value for the last failed Windows call.
-int last_windows_failure()
-{
-    switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EACCES;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_INVALID_HANDLE:
-            return EBADF;
-        default:
-            return EIO;
-    }
-}
+int last_windows_failure() { return errno_for_windows_error(GetLastError()); }
 
 HANDLE handle_of(std::intptr_t holder) { return reinterpret_cast<HANDLE>(holder); }
 
@@ -53,8 +107,19 @@ int handle_of_descriptor(int fd, HANDLE* handle)
     return 0;
 }
 
+// Whether a failed query means that the system, or the file system, does
+// not offer that kind of information at all.
+bool not_offered(DWORD code)
+{
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION ||
+           code == ERROR_NOT_SUPPORTED;
+}
+
 // The C runtime's stat functions give no file index, and _fstat64 no drive:
-// the volume serial number and the file index identify a file.
+// the volume serial number and the file's id identify a file. The 64-bit
+// serial and 128-bit id serve where the file system offers them, else the
+// 32-bit serial and 64-bit index; which one depends on the file system
+// alone, so that every handle of one file is identified the same way.
 int identify_handle(HANDLE handle, FileIdentity* identity)
 {
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -65,10 +130,20 @@ int identify_handle(HANDLE handle, FileIdentity* identity)
     if (GetFileInformationByHandle(handle, &info) == 0) {
         return last_windows_failure();
     }
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->index[0] =
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow;
     identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    FILE_ID_INFO id{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        static_assert(sizeof id.FileId.Identifier == sizeof identity->index);
+        identity->volume = id.VolumeSerialNumber;
+        std::memcpy(identity->index.data(), id.FileId.Identifier, sizeof identity->index);
+        return 0;
+    }
+    if (!not_offered(GetLastError())) {
+        return last_windows_failure();
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = {
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow, 0};
     return 0;
 }
 
@@ -122,7 +197,8 @@ int identify(int fd, FileIdentity* identity)
 
 // Truncating an empty file can still fail on a full disk; such a file needs
 // nothing. The size comes from the handle: after a failed write, _fstat64
-// can report 0 for a file that holds bytes.
+// can report 0 for a file that holds bytes. Truncating through the handle
+// too, as _chsize_s gives EINVAL or EACCES for most failures.
 int empty(int fd)
 {
     HANDLE handle = nullptr;
@@ -134,7 +210,13 @@ int empty(int fd)
     if (GetFileSizeEx(handle, &size) == 0) {
         return last_windows_failure();
     }
-    return size.QuadPart == 0 ? 0 : _chsize_s(fd, 0);
+    if (size.QuadPart == 0) {
+        return 0;
+    }
+    FILE_END_OF_FILE_INFO end{};
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0
+               ? 0
+               : last_windows_failure();
 }
 
 int duplicate(int fd, int* copy)

@@ -2,9 +2,10 @@
 # Runs the real kivgen.exe under wine through failed writes and checks that
 # it reports one error and leaves no partial content under any name. The
 # faults come from the host: a file-size limit, a small full disk, and hard
-# and symbolic links made here, since wine cannot make them itself.
+# and symbolic links made here, since wine cannot make them itself; and a
+# reader that holds the file open, HOLD_OPEN_EXE under the same wine server.
 #
-# Usage: wine_failures.sh KIVGEN_EXE WINE64 WINESERVER SCRATCH_DIR
+# Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE64 WINESERVER SCRATCH_DIR
 #
 # Each case runs in a private mount namespace of its own, so the small disk
 # is never visible outside it and goes away with it. Exits 0 when every case
@@ -12,21 +13,23 @@
 # none failed.
 set -u
 
-if (($# < 4)); then
-    echo "usage: $0 KIVGEN_EXE WINE64 WINESERVER SCRATCH_DIR" >&2
+if (($# < 5)); then
+    echo "usage: $0 KIVGEN_EXE HOLD_OPEN_EXE WINE64 WINESERVER SCRATCH_DIR" >&2
     exit 2
 fi
 # Absolute, as each case runs in a directory of its own.
 kivgen_exe=$(realpath -- "$1") || exit 1
-wine64=$2
-wineserver=$3
-mkdir -p -- "$4" && scratch=$(realpath -- "$4") || exit 1
-# With a fifth argument the script is its own child, inside the mount
+hold_open_exe=$(realpath -- "$2") || exit 1
+wine64=$3
+wineserver=$4
+mkdir -p -- "$5" && scratch=$(realpath -- "$5") || exit 1
+# With a sixth argument the script is its own child, inside the mount
 # namespace made for that one case.
-case_name=${5-}
+case_name=${6-}
 
 readonly skip_status=77
-readonly cases=(new-file old-file hard-link symbolic-link full-disk)
+readonly cases=(new-file old-file hard-link symbolic-link full-disk
+    reader-sharing-deletion reader-not-sharing-deletion)
 
 # A prefix of the script's own: killing its server cannot disturb other
 # tests. The menu builder would write into ~/.config and ~/.local.
@@ -59,7 +62,7 @@ set_up()
 {
     case $1 in
     new-file) ;;
-    old-file) write_bytes 1000 kiv.in0 ;;
+    old-file | reader-*) write_bytes 1000 kiv.in0 ;;
     hard-link) write_bytes 1000 kiv.in0 && ln kiv.in0 other.in0 ;;
     symbolic-link)
         mkdir elsewhere && write_bytes 1000 elsewhere/target.in0 &&
@@ -81,20 +84,26 @@ set_up()
 expected_listing()
 {
     case $1 in
-    new-file | old-file) ;;
+    new-file | old-file | reader-sharing-deletion) ;;
     hard-link) echo "file 0 other.in0" ;;
+    reader-not-sharing-deletion) echo "file 0 kiv.in0" ;;
     symbolic-link) printf '%s\n' "dir elsewhere" "link kiv.in0 -> elsewhere/target.in0" ;;
     full-disk) cat "$results/before" ;;
     esac
 }
 
-# The one line the run must print on stderr, for case $1, as a pattern. wine
+# The lines the run must print on stderr, for case $1, as patterns. wine
 # maps a write past the size limit to no Windows error, which the tool then
 # reports as an I/O error rather than with a reason left from another call.
-expected_error()
+# A reader that does not share deletion keeps the file from being deleted.
+expected_errors()
 {
     case $1 in
     full-disk) echo "kivgen: kiv.in0: No space left on device" ;;
+    reader-not-sharing-deletion)
+        printf '%s\n' "kivgen: kiv.in0: Input/output error" \
+            "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied"
+        ;;
     *) echo "kivgen: kiv.in0: Input/output error" ;;
     esac
 }
@@ -138,22 +147,25 @@ check_stdout()
         fail "expected nothing on stdout, found $(od -c "$results/stdout" | head -5)"
 }
 
-# One line that matches the pattern, ended by LF or by the CR LF that the C
-# runtime writes for a line end on stderr.
+# One line for each pattern, in order, each matching it and ended by LF or
+# by the CR LF that the C runtime writes for a line end on stderr.
 check_stderr()
 {
-    local pattern=$1 text line
+    local patterns=("$@") text lines index
     text=$(
         cat "$results/stderr"
         echo .
     )
     text=${text%.}
-    line=${text%$'\n'}
-    line=${line%$'\r'}
-    # shellcheck disable=SC2053 # the pattern is meant as one
-    if [[ $text != *$'\n' || $line == *$'\n'* || $line != $pattern ]]; then
-        fail "expected one line on stderr matching \"$pattern\", found $(printf %q "$text")"
-    fi
+    mapfile -t lines <<<"${text%$'\n'}"
+    local matches=$((${#lines[@]} == ${#patterns[@]}))
+    [[ $text == *$'\n' ]] || matches=0
+    for ((index = 0; matches && index < ${#patterns[@]}; index++)); do
+        # shellcheck disable=SC2053 # the pattern is meant as one
+        [[ ${lines[index]%$'\r'} == ${patterns[index]} ]] || matches=0
+    done
+    ((matches)) ||
+        fail "expected on stderr lines matching $(printf '"%s" ' "${patterns[@]}")found $(printf %q "$text")"
 }
 
 check_listing()
@@ -162,6 +174,39 @@ check_listing()
     found=$(listing)
     [[ $found == "$expected" ]] ||
         fail "$(printf 'expected the directory to hold\n%s\nfound\n%s' "${expected:-(nothing)}" "${found:-(nothing)}")"
+}
+
+# Starts the reader of the reader-* cases on kiv.in0, in the background, and
+# waits until it holds the file. Its marks go with the results, so that the
+# directory holds nothing of its own.
+start_reader()
+{
+    local sharing=share-delete marks
+    [[ $case_name == reader-not-sharing-deletion ]] && sharing=no-share-delete
+    marks=$(realpath --relative-to=. -- "$results") || return 1
+    timeout -k 5 150 "$wine64" "$hold_open_exe" kiv.in0 "$sharing" "$marks/reader-ready" \
+        "$marks/reader-release" >"$results/reader-output" 2>&1 &
+    reader=$!
+    local tries
+    for ((tries = 0; tries < 600; tries++)); do
+        [[ -e $results/reader-ready ]] && return 0
+        kill -0 "$reader" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "FAIL $case_name: the reader did not start holding the file: $(<"$results/reader-output")"
+    return 1
+}
+
+# While the reader holds the file it keeps its name, emptied; once it lets
+# go, the file is deleted if the run could mark it for deletion.
+release_reader()
+{
+    check_listing "file 0 kiv.in0"
+    touch "$results/reader-release"
+    local status=0
+    wait "$reader" || status=$?
+    ((status == 0)) ||
+        fail "the reader exited with status $status (124: timed out): $(<"$results/reader-output")"
 }
 
 # Inside the namespace: sets up the case, runs the tool and checks it all.
@@ -189,10 +234,16 @@ run_case_here()
         echo "FAIL $case_name: cannot start the wine server"
         return 1
     }
+    if [[ $case_name == reader-* ]]; then
+        start_reader || return 1
+    fi
     run_tool
+    [[ $case_name == reader-* ]] && release_reader
     check_status
     check_stdout
-    check_stderr "$(expected_error "$case_name")"
+    local errors
+    mapfile -t errors < <(expected_errors "$case_name")
+    check_stderr "${errors[@]}"
     check_listing "$(expected_listing "$case_name")"
     return $failed
 }
@@ -216,7 +267,7 @@ missing_mechanism()
         echo "cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
 }
 
-for program in "$kivgen_exe" "$wine64" "$wineserver"; do
+for program in "$kivgen_exe" "$hold_open_exe" "$wine64" "$wineserver"; do
     [[ -x $program ]] || {
         echo "FAIL: $program is not an executable program"
         exit 1
@@ -244,8 +295,8 @@ rm -rf "$scratch/cases" "$scratch/results"
 any_failed=0
 any_skipped=0
 for case_name in "${cases[@]}"; do
-    timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$wine64" \
-        "$wineserver" "$scratch" "$case_name"
+    timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$hold_open_exe" \
+        "$wine64" "$wineserver" "$scratch" "$case_name"
     status=$?
     case $status in
     0) echo "PASS $case_name" ;;

@@ -1,0 +1,128 @@
+#include "file_calls.h"
+#include "test_support.h"
+#include "windows_errors.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+struct ErrorCase {
+    unsigned long code;
+    const char* name;
+    int expected;
+};
+
+// The codes as Microsoft documents them, not as the headers spell them:
+// some MinGW-w64 headers lack a few.
+const ErrorCase kErrorCases[] = {
+    {2, "ERROR_FILE_NOT_FOUND", ENOENT},
+    {3, "ERROR_PATH_NOT_FOUND", ENOENT},
+    {123, "ERROR_INVALID_NAME", ENOENT},
+    {267, "ERROR_DIRECTORY", ENOTDIR},
+    {206, "ERROR_FILENAME_EXCED_RANGE", ENAMETOOLONG},
+    {5, "ERROR_ACCESS_DENIED", EACCES},
+    {32, "ERROR_SHARING_VIOLATION", EACCES},
+    {33, "ERROR_LOCK_VIOLATION", EACCES},
+    {303, "ERROR_DELETE_PENDING", EACCES},
+    {1314, "ERROR_PRIVILEGE_NOT_HELD", EPERM},
+    {19, "ERROR_WRITE_PROTECT", EROFS},
+    {112, "ERROR_DISK_FULL", ENOSPC},
+    {39, "ERROR_HANDLE_DISK_FULL", ENOSPC},
+    {1295, "ERROR_DISK_QUOTA_EXCEEDED", ENOSPC},
+    {223, "ERROR_FILE_TOO_LARGE", EFBIG},
+    {665, "ERROR_FILE_SYSTEM_LIMITATION", EFBIG},
+    {21, "ERROR_NOT_READY", ENXIO},
+    {1112, "ERROR_NO_MEDIA_IN_DRIVE", ENXIO},
+    {1167, "ERROR_DEVICE_NOT_CONNECTED", ENXIO},
+    {109, "ERROR_BROKEN_PIPE", EPIPE},
+    {232, "ERROR_NO_DATA", EPIPE},
+    {4, "ERROR_TOO_MANY_OPEN_FILES", EMFILE},
+    {8, "ERROR_NOT_ENOUGH_MEMORY", ENOMEM},
+    {14, "ERROR_OUTOFMEMORY", ENOMEM},
+    {1816, "ERROR_NOT_ENOUGH_QUOTA", ENOMEM},
+    {1224, "ERROR_USER_MAPPED_FILE", EBUSY},
+    {1, "ERROR_INVALID_FUNCTION", ENOSYS},
+    {50, "ERROR_NOT_SUPPORTED", ENOSYS},
+    {87, "ERROR_INVALID_PARAMETER", EINVAL},
+    {6, "ERROR_INVALID_HANDLE", EBADF},
+    // What wine gives for a write past the host's file-size limit: no
+    // reason known, so an I/O error it is.
+    {31, "ERROR_GEN_FAILURE", EIO},
+    {23, "ERROR_CRC", EIO},
+    {1117, "ERROR_IO_DEVICE", EIO},
+    {0x7fffffffUL, "a code no one defines", EIO},
+};
+
+TEST(WindowsErrors, EachCodeGivesTheErrnoValueOfItsMeaning)
+{
+    for (const ErrorCase& error_case : kErrorCases) {
+        EXPECT_EQ(errno_for_windows_error(error_case.code), error_case.expected)
+            << error_case.name << " (" << error_case.code << ")";
+    }
+}
+
+// Opens `name` for writing through the system's calls, and identifies it.
+FileIdentity identify_written(const char* name, int* fd)
+{
+    const FileCalls& calls = system_file_calls();
+    FileIdentity identity;
+    EXPECT_EQ(calls.open_for_writing(name, fd), 0) << name;
+    EXPECT_EQ(calls.identify(*fd, &identity), 0) << name;
+    return identity;
+}
+
+FileIdentity identify_by_name(const char* name)
+{
+    const FileCalls& calls = system_file_calls();
+    FileEntry entry;
+    FileIdentity identity;
+    EXPECT_EQ(calls.find_final_entry(name, &entry), 0) << name;
+    EXPECT_EQ(calls.identify_entry(entry, &identity), 0) << name;
+    calls.release_entry(entry);
+    return identity;
+}
+
+class WindowsIdentity : public ::testing::Test {
+protected:
+    TempDir scratch;
+    InDirectory inside{scratch.path()};
+};
+
+TEST_F(WindowsIdentity, ADescriptorAndTheNameOfItsFileIdentifyAlikeAndNoOtherFile)
+{
+    write_bytes("other.in0", "other");
+    int fd = -1;
+    const FileIdentity written = identify_written("kiv.in0", &fd);
+    EXPECT_TRUE(written.regular);
+    EXPECT_TRUE(same_file(written, identify_by_name("kiv.in0")));
+    EXPECT_FALSE(same_file(written, identify_by_name("other.in0")));
+    EXPECT_EQ(system_file_calls().close(fd), 0);
+}
+
+// The volume serial number from the volume itself, not from the file: the
+// identity must carry it (its low 32 bits, where the identity has 64).
+TEST_F(WindowsIdentity, CarriesTheSerialNumberOfTheVolume)
+{
+    int fd = -1;
+    const FileIdentity written = identify_written("kiv.in0", &fd);
+    DWORD serial = 0;
+    const BOOL known =
+        GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0,
+                                      &serial, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(system_file_calls().close(fd), 0);
+    ASSERT_NE(known, 0) << "Windows error " << GetLastError();
+    if (serial == 0) {
+        GTEST_SKIP() << "the scratch volume has no serial number (under wine, a tmpfs has none)";
+    }
+    EXPECT_EQ(written.volume & 0xffffffffU, serial);
+}
+
+}  // namespace
