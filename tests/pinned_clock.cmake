@@ -11,22 +11,12 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
 
 # Runs KIVGEN in a new DIRECTORY with the clock pinned at STAMP (UTC).
-# faketime reads a stamp in the local time zone. It also makes a semaphore
-# and a shared memory object in /dev/shm named after its own process id,
-# and gives up when one of them is there already: left by a faketime that
-# was killed, met again once its id comes round. Another try runs under
-# another id.
+# faketime reads a stamp in the local time zone.
 function(run_kivgen_at directory stamp)
-  set(command "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f "${stamp}" ${KIVGEN})
-  foreach(attempt RANGE 1 3)
-    file(REMOVE_RECURSE "${directory}")
-    file(MAKE_DIRECTORY "${directory}")
-    run_bounded("${directory}" ${command})
-    if(NOT run_err MATCHES "^faketime: (sem|shm)_open: File exists")
-      break()
-    endif()
-  endforeach()
-  expect_quiet(${command})
+  file(REMOVE_RECURSE "${directory}")
+  file(MAKE_DIRECTORY "${directory}")
+  run_quietly_under_faketime("${directory}" "${CMAKE_COMMAND}" -E env TZ=UTC "${FAKETIME}" -f
+    "${stamp}" ${KIVGEN})
 endfunction()
 
 # Each clock and the pinned file of its seed, the seconds since 1970 modulo

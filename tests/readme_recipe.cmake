@@ -42,8 +42,8 @@ file(CHMOD "${bin}/kivgen" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 # then another try is made. The commands run twice, as a user may run them
 # again where a twin already is, and must write it again both times.
 function(run_recipe_and_compare)
-  run_quietly("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}" TZ=JST-9
-    sh -c "${recipe}")
+  run_quietly_under_faketime("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}"
+    TZ=JST-9 sh -c "${recipe}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
     "${original}/kiv.in0" "${original}/again/kiv.in0" RESULT_VARIABLE differ)
   set(differ ${differ} PARENT_SCOPE)

@@ -26,3 +26,18 @@ function(run_quietly directory)
   run_bounded("${directory}" ${ARGN})
   expect_quiet(${ARGN})
 endfunction()
+
+# run_quietly_under_faketime(DIRECTORY COMMAND...): run_quietly for a
+# COMMAND that starts faketime. faketime makes a semaphore and a shared
+# memory object in /dev/shm named after its own process id, and gives up
+# when one of them is there already: left by a faketime that was killed,
+# met again once its id comes round. Another try runs under another id.
+function(run_quietly_under_faketime directory)
+  foreach(attempt RANGE 1 3)
+    run_bounded("${directory}" ${ARGN})
+    if(NOT run_err MATCHES "^faketime: (sem|shm)_open: File exists")
+      break()
+    endif()
+  endforeach()
+  expect_quiet(${ARGN})
+endfunction()
