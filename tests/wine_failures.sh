@@ -5,7 +5,10 @@
 # and symbolic links made here, since wine cannot make them itself; and a
 # reader that holds the file open, HOLD_OPEN_EXE under the same wine server.
 #
-# Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE64 WINESERVER SCRATCH_DIR
+# Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR
+#
+# WINE is the launcher for both programs: wine64 for 64-bit ones, wine for
+# 32-bit ones.
 #
 # Each case runs in a private mount namespace of its own, so the small disk
 # is never visible outside it and goes away with it. Exits 0 when every case
@@ -14,13 +17,13 @@
 set -u
 
 if (($# < 5)); then
-    echo "usage: $0 KIVGEN_EXE HOLD_OPEN_EXE WINE64 WINESERVER SCRATCH_DIR" >&2
+    echo "usage: $0 KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR" >&2
     exit 2
 fi
 # Absolute, as each case runs in a directory of its own.
 kivgen_exe=$(realpath -- "$1") || exit 1
 hold_open_exe=$(realpath -- "$2") || exit 1
-wine64=$3
+wine=$3
 wineserver=$4
 mkdir -p -- "$5" && scratch=$(realpath -- "$5") || exit 1
 # With a sixth argument the script is its own child, inside the mount
@@ -120,7 +123,7 @@ run_tool()
         {
             (
                 trap '' XFSZ
-                exec timeout -k 5 60 "${limit[@]}" "$wine64" "$kivgen_exe"
+                exec timeout -k 5 60 "${limit[@]}" "$wine" "$kivgen_exe"
             )
             echo $? >"$results/status"
         } 2>&1 1>&3 3>&- | cat >"$results/stderr"
@@ -184,7 +187,7 @@ start_reader()
     local sharing=share-delete marks
     [[ $case_name == reader-not-sharing-deletion ]] && sharing=no-share-delete
     marks=$(realpath --relative-to=. -- "$results") || return 1
-    timeout -k 5 150 "$wine64" "$hold_open_exe" kiv.in0 "$sharing" "$marks/reader-ready" \
+    timeout -k 5 150 "$wine" "$hold_open_exe" kiv.in0 "$sharing" "$marks/reader-ready" \
         "$marks/reader-release" >"$results/reader-output" 2>&1 &
     reader=$!
     local tries
@@ -267,7 +270,7 @@ missing_mechanism()
         echo "cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
 }
 
-for program in "$kivgen_exe" "$hold_open_exe" "$wine64" "$wineserver"; do
+for program in "$kivgen_exe" "$hold_open_exe" "$wine" "$wineserver"; do
     [[ -x $program ]] || {
         echo "FAIL: $program is not an executable program"
         exit 1
@@ -284,7 +287,7 @@ trap stop_wineserver EXIT
 # says that its set-up finished.
 if [[ ! -e $WINEPREFIX/.kivgen-ready ]]; then
     rm -rf "$WINEPREFIX"
-    if ! timeout -k 5 240 "$wine64" wineboot -i >/dev/null 2>&1; then
+    if ! timeout -k 5 240 "$wine" wineboot -i >/dev/null 2>&1; then
         echo "FAIL: cannot set up the wine prefix $WINEPREFIX"
         exit 1
     fi
@@ -296,7 +299,7 @@ any_failed=0
 any_skipped=0
 for case_name in "${cases[@]}"; do
     timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$hold_open_exe" \
-        "$wine64" "$wineserver" "$scratch" "$case_name"
+        "$wine" "$wineserver" "$scratch" "$case_name"
     status=$?
     case $status in
     0) echo "PASS $case_name" ;;

@@ -1,0 +1,31 @@
+# Cross-compiles for Windows with Debian's MinGW-w64 toolchain
+# KIVGEN_TRIPLE; CTest runs the results under the wine launcher KIVGEN_WINE
+# (wine64 runs only 64-bit programs, wine only 32-bit ones). Each
+# processor's toolchain file sets those two and CMAKE_SYSTEM_PROCESSOR, then
+# includes this one.
+set(CMAKE_SYSTEM_NAME Windows)
+
+# The POSIX thread model: GoogleTest needs std::mutex, which the win32
+# model of this GCC lacks.
+set(CMAKE_C_COMPILER ${KIVGEN_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KIVGEN_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${KIVGEN_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KIVGEN_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A static runtime, so that the programs run without the toolchain's DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+find_program(KIVGEN_WINE_PROGRAM NAMES ${KIVGEN_WINE} PATHS /usr/lib/wine REQUIRED)
+find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
+# The programs run in a wine prefix of the build tree, not in ~/.wine. Even
+# so, wine's menu builder would write desktop entries into ~/.config and
+# ~/.local; it is turned off. wine's own diagnostics would mix with the
+# programs' output.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
+  ${KIVGEN_WINE_PROGRAM})
