@@ -5,7 +5,7 @@
 if(NOT EXISTS "${OBJDUMP}")
   message(FATAL_ERROR "objdump for the target was not found (Debian: binutils-mingw-w64)")
 endif()
-execute_process(COMMAND ${OBJDUMP} -p ${TOOL}
+execute_process(COMMAND ${OBJDUMP} -p ${TOOL} TIMEOUT 60
   RESULT_VARIABLE status OUTPUT_VARIABLE dump ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${TOOL} failed (${status}): ${errors}")
