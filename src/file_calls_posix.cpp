@@ -27,15 +27,10 @@ constexpr int kSearchOnly = O_SEARCH;
 constexpr int kSearchOnly = O_RDONLY;
 #endif
 
-int link_count(int fd, nlink_t* count)
+int status_of(int fd, struct stat* status)
 {
-    struct stat status {};
     errno = 0;
-    if (fstat(fd, &status) != 0) {
-        return failure();
-    }
-    *count = status.st_nlink;
-    return 0;
+    return checked(fstat(fd, status));
 }
 
 FileIdentity identity_of(const struct stat& status)
@@ -69,12 +64,11 @@ int write_some(int fd, const char* bytes, std::size_t size, std::size_t* written
 int identify(int fd, FileIdentity* identity)
 {
     struct stat status {};
-    errno = 0;
-    if (fstat(fd, &status) != 0) {
-        return failure();
+    const int error = status_of(fd, &status);
+    if (error == 0) {
+        *identity = identity_of(status);
     }
-    *identity = identity_of(status);
-    return 0;
+    return error;
 }
 
 int empty(int fd)
@@ -202,22 +196,20 @@ int identify_entry(const FileEntry& entry, FileIdentity* identity)
 // count, which then stays, tells.
 int remove_entry(const FileEntry& entry, int held)
 {
-    nlink_t before = 0;
-    int error = link_count(held, &before);
-    if (error != 0) {
-        return error;
+    struct stat before {};
+    int error = status_of(held, &before);
+    if (error == 0) {
+        errno = 0;
+        error = checked(unlinkat(static_cast<int>(entry.holder), entry.name.data(), 0));
     }
-    errno = 0;
-    error = checked(unlinkat(static_cast<int>(entry.holder), entry.name.data(), 0));
-    if (error != 0) {
-        return error;
+    struct stat after {};
+    if (error == 0) {
+        error = status_of(held, &after);
     }
-    nlink_t after = 0;
-    error = link_count(held, &after);
-    if (error != 0) {
-        return error;
+    if (error == 0 && after.st_nlink + 1 != before.st_nlink) {
+        error = kNameLeadsElsewhere;
     }
-    return after + 1 == before ? 0 : kNameLeadsElsewhere;
+    return error;
 }
 
 }  // namespace

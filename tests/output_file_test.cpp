@@ -656,14 +656,16 @@ std::uint64_t inode_of(const fs::path& file)
 
 // Whether a new file on the file system of `directory` gets the inode number
 // that a file removed just before had: ext4 gives it at once, tmpfs never.
+// Files that other processes make meanwhile may take it first, so a few
+// rounds are tried.
 bool freed_inode_numbers_are_reused(const fs::path& directory)
 {
-    const fs::path probe = directory / "probe";
-    write_bytes(probe, "");
-    const std::uint64_t freed = inode_of(probe);
-    fs::remove(probe);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path next = directory / ("probe-" + std::to_string(attempt));
+    for (int round = 0; round < 10; ++round) {
+        const fs::path probe = directory / "probe";
+        write_bytes(probe, "");
+        const std::uint64_t freed = inode_of(probe);
+        fs::remove(probe);
+        const fs::path next = directory / ("probe-" + std::to_string(round));
         write_bytes(next, "");
         if (inode_of(next) == freed) {
             return true;
