@@ -40,6 +40,8 @@ struct Injected {
     std::size_t bytes_before_full = std::numeric_limits<std::size_t>::max();
     bool stalls = false;        // once full, writes write nothing and report no error
     int first_close_error = 0;  // the first close closes, then fails so
+    int identify_error = 0;     // identifying the open file fails so
+    int duplicate_error = 0;    // duplicating a descriptor fails so
     int empty_error = 0;        // emptying does nothing and fails so
     std::function<void()> before_finding_entry;
     std::function<void(FileIdentity*)> after_identifying_entry;
@@ -99,6 +101,9 @@ int watched_open_for_writing(const char* path, int* fd)
 
 int watched_identify(int fd, FileIdentity* identity)
 {
+    if (injected.identify_error != 0) {
+        return injected.identify_error;
+    }
     const int error = system_file_calls().identify(fd, identity);
     if (error == 0 && !injected.written) {
         injected.written = *identity;
@@ -108,6 +113,9 @@ int watched_identify(int fd, FileIdentity* identity)
 
 int watched_duplicate(int fd, int* copy)
 {
+    if (injected.duplicate_error != 0) {
+        return injected.duplicate_error;
+    }
     const int error = system_file_calls().duplicate(fd, copy);
     if (error == 0 && injected.written_descriptors.count(fd) != 0) {
         injected.written_descriptors.insert(*copy);
@@ -185,17 +193,45 @@ const FileCalls& faulty_calls()
     return calls;
 }
 
+// The descriptors this process has open, where the system lists them.
+std::optional<std::set<std::string>> open_descriptors()
+{
+    const fs::path listing = "/proc/self/fd";
+    std::error_code error;
+    if (!fs::is_directory(listing, error)) {
+        return std::nullopt;
+    }
+    std::set<std::string> descriptors;
+    for (fs::directory_iterator it(listing, error), end; !error && it != end; it.increment(error)) {
+        descriptors.insert(it->path().filename().string());
+    }
+    // The listing's own descriptor shows in it; it is gone by the next call.
+    return descriptors;
+}
+
 // Every write goes through the wrapped calls, for their guard against a
-// write that never ends; none but the faults' tests inject one.
+// write that never ends; none but the faults' tests inject one. Whatever
+// fails, no descriptor may be left open, where the system lists them.
 class WriteInPlace : public testing::Test {
 protected:
-    void SetUp() override { injected = Injected{}; }
-    void TearDown() override { injected = Injected{}; }
+    void SetUp() override
+    {
+        injected = Injected{};
+        descriptors_before_ = open_descriptors();
+    }
+    void TearDown() override
+    {
+        injected = Injected{};
+        EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors were left open";
+    }
 
     static WriteResult write_pinned(const fs::path& file)
     {
         return write_in_place(file.string().c_str(), pinned(), faulty_calls());
     }
+
+private:
+    std::optional<std::set<std::string>> descriptors_before_;
 };
 
 TEST_F(WriteInPlace, WritesTheBytesAndReplacesALargerFile)
@@ -351,6 +387,7 @@ void stalls_after_100_bytes()
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
+void duplicate_fails() { injected.duplicate_error = EMFILE; }
 void disk_full_then_close_fails()
 {
     disk_full_after_100_bytes();
@@ -392,47 +429,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EFBIG,
                     {{"kiv.in0", "-> elsewhere/target.in0"}}},
         CleanUpCase{"FailedClose", prepare_hard_link, close_fails, EIO, {{"other.in0", ""}}},
+        CleanUpCase{
+            "FailedDuplicate", prepare_hard_link, duplicate_fails, EMFILE, {{"other.in0", ""}}},
         CleanUpCase{"FailedWriteThenFailedClose",
                     prepare_hard_link,
                     disk_full_then_close_fails,
                     EFBIG,
                     {{"other.in0", ""}}}),
     [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
-
-// The descriptors this process has open, where the system lists them.
-std::optional<std::set<std::string>> open_descriptors()
-{
-    const fs::path listing = "/proc/self/fd";
-    std::error_code error;
-    if (!fs::is_directory(listing, error)) {
-        return std::nullopt;
-    }
-    std::set<std::string> descriptors;
-    for (fs::directory_iterator it(listing, error), end; !error && it != end; it.increment(error)) {
-        descriptors.insert(it->path().filename().string());
-    }
-    // The listing's own descriptor shows in it; it is gone by the next call.
-    return descriptors;
-}
-
-TEST_P(WriteInPlaceCleanUp, LeavesNoDescriptorOpen)
-{
-    const CleanUpCase& clean_up = GetParam();
-    const TempDir dir;
-    if (clean_up.prepare(dir.path())) {
-        GTEST_SKIP() << "cannot make the links of this case here";
-    }
-    const std::optional<std::set<std::string>> before = open_descriptors();
-    if (!before) {
-        GTEST_SKIP() << "this system does not list a process's descriptors in /proc/self/fd";
-    }
-    clean_up.fault();
-
-    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
-
-    EXPECT_EQ(result.error, clean_up.error);
-    EXPECT_EQ(open_descriptors(), before);
-}
 
 TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
 {
@@ -445,6 +449,22 @@ TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
     ASSERT_EQ(write_pinned(dir.path() / "kiv.in0").error, 0);
 
     EXPECT_EQ(open_descriptors(), before);
+    EXPECT_TRUE(injected.written_descriptors.empty());
+}
+
+// Without its identity the file cannot be checked before a removal: the
+// run stops at once, leaving what the open made of it.
+TEST_F(WriteInPlaceFaults, AFileThatCannotBeIdentifiedIsLetGo)
+{
+    const TempDir dir;
+    prepare_old_file(dir.path());
+    injected.identify_error = EIO;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, EIO);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(entries_below(dir.path()), (Entries{{"kiv.in0", ""}}));
     EXPECT_TRUE(injected.written_descriptors.empty());
 }
 

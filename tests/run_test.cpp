@@ -172,6 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {EIO, 0, EIO},
                    "kivgen: kiv.in0: Input/output error\n"
                    "kivgen: kiv.in0: cannot remove the incomplete file: Input/output error\n"},
+        ReportCase{"RemovalNotPermitted",
+                   {EFBIG, 0, EPERM},
+                   "kivgen: kiv.in0: File too large\n"
+                   "kivgen: kiv.in0: cannot remove the incomplete file: Operation not "
+                   "permitted\n"},
         ReportCase{"NameLeadsElsewhere",
                    {EFBIG, 0, kNameLeadsElsewhere},
                    "kivgen: kiv.in0: File too large\n"
@@ -184,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "kivgen: kiv.in0: cannot remove the incomplete file: the name now leads to "
                    "another file\n"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Windows' C runtimes name no errno value past 42, ELOOP among them, and no
+// Windows code maps to one.
+INSTANTIATE_TEST_SUITE_P(
+    PosixResults, WriteFailureReport,
+    testing::Values(ReportCase{"ALinkChainTooLongToFollow",
+                               {EFBIG, 0, ELOOP},
+                               "kivgen: kiv.in0: File too large\n"
+                               "kivgen: kiv.in0: cannot remove the incomplete file: Too many "
+                               "levels of symbolic links\n"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+#endif
 
 TEST(Run, AClockThatCannotBeReadLeavesTheFileUntouched)
 {
