@@ -1,5 +1,5 @@
 #include "file_calls.h"
-#include "windows_errors.h"
+#include "windows_file_calls.h"
 
 // Keeps windows.h from pulling in what is not used here.
 #define WIN32_LEAN_AND_MEAN
@@ -83,6 +83,19 @@ int errno_for_windows_error(unsigned long code)
     }
 }
 
+int identify_by_file_index(void* handle, FileIdentity* identity)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return errno_for_windows_error(GetLastError());
+    }
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = {
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow, 0};
+    identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return 0;
+}
+
 namespace {
 
 // Every C runtime call below clears errno first, so that a failure that sets
@@ -126,24 +139,19 @@ int identify_handle(HANDLE handle, FileIdentity* identity)
         *identity = FileIdentity{};
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) == 0) {
-        return last_windows_failure();
-    }
-    identity->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     FILE_ID_INFO id{};
-    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
-        static_assert(sizeof id.FileId.Identifier == sizeof identity->index);
-        identity->volume = id.VolumeSerialNumber;
-        std::memcpy(identity->index.data(), id.FileId.Identifier, sizeof identity->index);
-        return 0;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) == 0) {
+        return not_offered(GetLastError()) ? identify_by_file_index(handle, identity)
+                                           : last_windows_failure();
     }
-    if (!not_offered(GetLastError())) {
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
         return last_windows_failure();
     }
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->index = {
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U) | info.nFileIndexLow, 0};
+    static_assert(sizeof id.FileId.Identifier == sizeof identity->index);
+    identity->volume = id.VolumeSerialNumber;
+    std::memcpy(identity->index.data(), id.FileId.Identifier, sizeof identity->index);
+    identity->regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return 0;
 }
 

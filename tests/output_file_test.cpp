@@ -17,7 +17,10 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,9 +196,18 @@ const FileCalls& faulty_calls()
     return calls;
 }
 
-// The descriptors this process has open, where the system lists them.
+// What this process holds open, where the system tells: its descriptors, on
+// POSIX systems; the count of its handles, on Windows, where a descriptor
+// holds a handle. (Under wine, /proc/self/fd would list wine's own.)
 std::optional<std::set<std::string>> open_descriptors()
 {
+#ifdef _WIN32
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) == 0 || handles == 0) {
+        return std::nullopt;
+    }
+    return std::set<std::string>{std::to_string(handles) + " handles"};
+#else
     const fs::path listing = "/proc/self/fd";
     std::error_code error;
     if (!fs::is_directory(listing, error)) {
@@ -207,6 +219,7 @@ std::optional<std::set<std::string>> open_descriptors()
     }
     // The listing's own descriptor shows in it; it is gone by the next call.
     return descriptors;
+#endif
 }
 
 // Every write goes through the wrapped calls, for their guard against a
@@ -443,7 +456,8 @@ TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
     const TempDir dir;
     const std::optional<std::set<std::string>> before = open_descriptors();
     if (!before) {
-        GTEST_SKIP() << "this system does not list a process's descriptors in /proc/self/fd";
+        GTEST_SKIP() << "this system does not tell what a process holds open (under wine, "
+                        "GetProcessHandleCount gives 0)";
     }
 
     ASSERT_EQ(write_pinned(dir.path() / "kiv.in0").error, 0);

@@ -1,6 +1,6 @@
+#include "windows_file_calls.h"
 #include "file_calls.h"
 #include "test_support.h"
-#include "windows_errors.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -69,34 +71,45 @@ TEST(WindowsErrors, EachCodeGivesTheErrnoValueOfItsMeaning)
     }
 }
 
-// Opens `name` for writing through the system's calls, and identifies it.
-FileIdentity identify_written(const char* name, int* fd)
-{
-    const FileCalls& calls = system_file_calls();
-    FileIdentity identity;
-    EXPECT_EQ(calls.open_for_writing(name, fd), 0) << name;
-    EXPECT_EQ(calls.identify(*fd, &identity), 0) << name;
-    return identity;
-}
+// A way to identify a file, through a descriptor and through an entry found
+// by name.
+struct IdentityMethod {
+    const char* name;
+    int (*of_descriptor)(int fd, FileIdentity* identity);
+    int (*of_entry)(const FileEntry& entry, FileIdentity* identity);
+};
 
-FileIdentity identify_by_name(const char* name)
-{
-    const FileCalls& calls = system_file_calls();
-    FileEntry entry;
-    FileIdentity identity;
-    EXPECT_EQ(calls.find_final_entry(name, &entry), 0) << name;
-    EXPECT_EQ(calls.identify_entry(entry, &identity), 0) << name;
-    calls.release_entry(entry);
-    return identity;
-}
+void PrintTo(const IdentityMethod& method, std::ostream* out) { *out << method.name; }
 
-class WindowsIdentity : public ::testing::Test {
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+class WindowsIdentity : public testing::TestWithParam<IdentityMethod> {
 protected:
+    // Opens `name` for writing through the system's calls, and identifies it.
+    FileIdentity identify_written(const char* name, int* fd)
+    {
+        FileIdentity identity;
+        EXPECT_EQ(system_file_calls().open_for_writing(name, fd), 0) << name;
+        EXPECT_EQ(GetParam().of_descriptor(*fd, &identity), 0) << name;
+        return identity;
+    }
+
+    FileIdentity identify_by_name(const char* name)
+    {
+        const FileCalls& calls = system_file_calls();
+        FileEntry entry;
+        FileIdentity identity;
+        EXPECT_EQ(calls.find_final_entry(name, &entry), 0) << name;
+        EXPECT_EQ(GetParam().of_entry(entry, &identity), 0) << name;
+        calls.release_entry(entry);
+        return identity;
+    }
+
     TempDir scratch;
     InDirectory inside{scratch.path()};
 };
 
-TEST_F(WindowsIdentity, ADescriptorAndTheNameOfItsFileIdentifyAlikeAndNoOtherFile)
+TEST_P(WindowsIdentity, ADescriptorAndTheNameOfItsFileIdentifyAlikeAndNoOtherFile)
 {
     write_bytes("other.in0", "other");
     int fd = -1;
@@ -109,14 +122,13 @@ TEST_F(WindowsIdentity, ADescriptorAndTheNameOfItsFileIdentifyAlikeAndNoOtherFil
 
 // The volume serial number from the volume itself, not from the file: the
 // identity must carry it (its low 32 bits, where the identity has 64).
-TEST_F(WindowsIdentity, CarriesTheSerialNumberOfTheVolume)
+TEST_P(WindowsIdentity, CarriesTheSerialNumberOfTheVolume)
 {
     int fd = -1;
     const FileIdentity written = identify_written("kiv.in0", &fd);
     DWORD serial = 0;
-    const BOOL known =
-        GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), nullptr, 0,
-                                      &serial, nullptr, nullptr, nullptr, 0);
+    const BOOL known = GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, &serial, nullptr,
+                                                     nullptr, nullptr, 0);
     EXPECT_EQ(system_file_calls().close(fd), 0);
     ASSERT_NE(known, 0) << "Windows error " << GetLastError();
     if (serial == 0) {
@@ -124,5 +136,24 @@ TEST_F(WindowsIdentity, CarriesTheSerialNumberOfTheVolume)
     }
     EXPECT_EQ(written.volume & 0xffffffffU, serial);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, WindowsIdentity,
+                         testing::Values(
+                             // The 128-bit id where the file system offers it, as the run does.
+                             IdentityMethod{"AsTheRunDoes", system_file_calls().identify,
+                                            system_file_calls().identify_entry},
+                             // What serves where it does not.
+                             IdentityMethod{
+                                 "ByFileIndex",
+                                 [](int fd, FileIdentity* identity) {
+                                     return identify_by_file_index(handle_of(fd), identity);
+                                 },
+                                 [](const FileEntry& entry, FileIdentity* identity) {
+                                     return identify_by_file_index(
+                                         reinterpret_cast<HANDLE>(entry.holder), identity);
+                                 }}),
+                         [](const testing::TestParamInfo<IdentityMethod>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,0 +1,19 @@
+#ifndef KIVGEN_WINDOWS_FILE_CALLS_H
+#define KIVGEN_WINDOWS_FILE_CALLS_H
+
+#include "file_calls.h"
+
+// Parts of the Windows file calls that tests reach on their own.
+
+// The errno value for a Windows error code that opening, writing, truncating
+// or deleting a file can give; EIO for a code that no errno value fits. Only
+// values that the C runtimes of both MinGW-w64 and Visual C++ define and
+// name in strerror are used: neither has EDQUOT, for instance.
+int errno_for_windows_error(unsigned long code);
+
+// Identifies the file that `handle` (a HANDLE) is open on by its volume's
+// 32-bit serial number and its 64-bit file index: what the files of a file
+// system without 128-bit ids are identified by.
+int identify_by_file_index(void* handle, FileIdentity* identity);
+
+#endif
