@@ -31,7 +31,8 @@ endfunction()
 # COMMAND that starts faketime. faketime makes a semaphore and a shared
 # memory object in /dev/shm named after its own process id, and gives up
 # when one of them is there already: left by a faketime that was killed,
-# met again once its id comes round. Another try runs under another id.
+# met again once its id comes round. Another try runs under another id. A
+# run killed here at RUN_SECONDS leaves such names too.
 function(run_quietly_under_faketime directory)
   foreach(attempt RANGE 1 3)
     run_bounded("${directory}" ${ARGN})
