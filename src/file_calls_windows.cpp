@@ -1,5 +1,5 @@
+#include "file_calls_windows.h"
 #include "file_calls.h"
-#include "windows_file_calls.h"
 
 // Keeps windows.h from pulling in what is not used here.
 #define WIN32_LEAN_AND_MEAN

@@ -15,29 +15,38 @@ namespace {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
-// The sequence the generator must follow, found the plain way: draw until
-// every number has come up, noting each at its first appearance.
+// The sequence the generator must follow, found the plain way and with
+// arithmetic of its own, as tests/data/make_pinned.py has it: a 32-bit
+// state, each step state * 214013 + 2531011 (mod 2^32), each draw bits 16
+// to 30 of it, each number draw % 100 + 1. Draw until every number of 1..100
+// has come up, noting each at its first appearance.
 struct Replay {
     std::vector<std::uint32_t> first_appearances;
     int draws = 0;
     int repeats = 0;
+    std::uint32_t next_draw = 0;  // the draw after the last one taken
 };
 
-Replay replay_draws(std::uint32_t value)
+Replay replay_draws(std::uint32_t seed_value)
 {
-    seed(value);
+    std::uint32_t state = seed_value;
+    const auto next_draw = [&state] {
+        state = state * 214013U + 2531011U;
+        return (state >> 16U) & 0x7FFFU;
+    };
     Replay replay;
-    std::array<bool, kRangeSize + 1> seen{};
-    while (replay.first_appearances.size() < kRangeSize) {
-        const std::uint32_t number = draw() % kRangeSize + 1;
+    std::array<bool, 101> seen{};
+    while (replay.first_appearances.size() < 100) {
+        const std::uint32_t number = next_draw() % 100 + 1;
         ++replay.draws;
-        if (seen[number]) {
+        if (seen.at(number)) {
             ++replay.repeats;
         } else {
-            seen[number] = true;
+            seen.at(number) = true;
             replay.first_appearances.push_back(number);
         }
     }
+    replay.next_draw = next_draw();
     return replay;
 }
 
@@ -83,12 +92,11 @@ TEST(Generator, KnownSeedsConsumeKnownDraws)
         SCOPED_TRACE("seed " + std::to_string(known.seed_value));
         seed(known.seed_value);
         build_permutation();
-        const std::uint32_t next_after_build = draw();
 
         const Replay replay = replay_draws(known.seed_value);
         EXPECT_EQ(replay.draws, known.draws);
         EXPECT_EQ(replay.repeats, known.discarded);
-        EXPECT_EQ(draw(), next_after_build)
+        EXPECT_EQ(draw(), replay.next_draw)
             << "the build did not take exactly " << known.draws << " draws";
     }
 }
@@ -119,8 +127,8 @@ TEST(Generator, EverySeedGivesAWellFormedFile)
         SCOPED_TRACE("seed " + std::to_string(value));
         const ReadResult file = read_test_input(test_input_for_seed(value));
         ASSERT_EQ(file.error, "");
-        seed(value);
-        EXPECT_EQ(static_cast<std::uint32_t>(file.pairs[0].first), draw() % kRangeSize + 1)
+        EXPECT_EQ(static_cast<std::uint32_t>(file.pairs[0].first),
+                  replay_draws(value).first_appearances.front())
             << "slot 0 must hold the first draw's number";
     }
 }
@@ -131,12 +139,11 @@ TEST(Generator, ListIsTheFirstAppearancesOfTheDraws)
         SCOPED_TRACE("seed " + std::to_string(value));
         seed(value);
         const NumberList numbers = build_permutation();
-        const std::uint32_t next_after_build = draw();
 
         const Replay replay = replay_draws(value);
         ASSERT_EQ(std::vector<std::uint32_t>(numbers.begin(), numbers.end()),
                   replay.first_appearances);
-        ASSERT_EQ(draw(), next_after_build) << "every candidate must cost exactly one draw";
+        ASSERT_EQ(draw(), replay.next_draw) << "every candidate must cost exactly one draw";
     }
 }
 

@@ -4,7 +4,7 @@
 # well-formed file, which the command CHECKER checks. LAUNCHER, which may be
 # empty, goes before the tool: a file-size limit, an emulator. Each run is
 # killed, and the test fails, when it takes longer than RUN_SECONDS.
-include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/timed_run.cmake)
 
 file(REMOVE_RECURSE "${PREFIX}" "${RUN_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --config "${CONFIG}" --prefix "${PREFIX}"

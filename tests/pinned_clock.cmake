@@ -8,7 +8,7 @@ if(NOT FAKETIME)
   return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/timed_run.cmake)
 
 # Runs KIVGEN in a new DIRECTORY with the clock pinned at STAMP (UTC).
 # faketime reads a stamp in the local time zone.

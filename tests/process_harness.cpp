@@ -1,8 +1,9 @@
 #include "process_harness.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -15,55 +16,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // Root is never refused a file; the permission cases need a user who is.
 bool drop_root()
 {
     return geteuid() != 0 ||
            (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-}
-
-// A directory as the longest leading part of its name that one system call
-// can take, and the components after it, to be taken one at a time: the
-// whole may be longer than PATH_MAX. Under qemu-user a name that starts
-// with "/" alone would lead into the target's system root, so the leading
-// part is never shorter than it has to be.
-struct DirectorySteps {
-    std::string head;
-    std::vector<std::string> rest;
-    std::string last;  // the final component
-};
-
-DirectorySteps steps_to(const fs::path& directory)
-{
-    DirectorySteps steps;
-    steps.head = directory.is_absolute() ? "/" : ".";
-    for (const fs::path& component : directory.relative_path()) {
-        const std::string name = component.string();
-        if (name.empty()) {
-            continue;
-        }
-        steps.last = name;
-        const std::string longer = steps.head == "/" ? "/" + name : steps.head + "/" + name;
-        if (steps.rest.empty() && longer.size() < PATH_MAX) {
-            steps.head = longer;
-        } else {
-            steps.rest.push_back(name);
-        }
-    }
-    return steps;
 }
 
 // Everything the child needs, made before the fork: between fork and exec
@@ -144,14 +109,11 @@ void write_to_stderr(const char* text) { (void)write(STDERR_FILENO, text, std::s
         std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
         fail_in_child("reset the signals");
     }
-    // Without a limit of the test's own, one that a write loop that never
-    // ends reaches long before it fills the disk.
-    constexpr rlim_t kMostBytes = 1 << 20;
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
         fail_in_child("read the file-size limit");
     }
-    limit.rlim_cur = plan.setup.file_size_limit.value_or(kMostBytes);
+    limit.rlim_cur = plan.setup.file_size_limit.value_or(kMostFileBytes);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         fail_in_child("set the file-size limit");
     }
@@ -268,119 +230,6 @@ int end_group(pid_t child)
     return child_status;
 }
 
-// Whether the directory open as `fd` has an entry `name`, and its status.
-bool status_at(int fd, const char* name, struct stat& status)
-{
-    return fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-int open_subdirectory(int fd, const char* name)
-{
-    return openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-std::vector<std::string> names_in(DIR* listing)
-{
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// Reads all that is left of `fd`, then closes it.
-std::string read_all(int fd)
-{
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t got = 0;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
-std::string unreadable(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-std::string describe(int fd, const char* name, const struct stat& status)
-{
-    if (S_ISLNK(status.st_mode)) {
-        std::array<char, 4096> target{};
-        const ssize_t size = readlinkat(fd, name, target.data(), target.size());
-        return size < 0 ? unreadable("link")
-                        : "link to " + std::string(target.data(), static_cast<std::size_t>(size));
-    }
-    if (S_ISFIFO(status.st_mode)) {
-        return "fifo";
-    }
-    if (S_ISREG(status.st_mode)) {
-        const int file = openat(fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        return file < 0 ? unreadable("file") : "file: " + read_all(file);
-    }
-    return "other";
-}
-
-// Adds every entry below the directory open as `fd`, named from `prefix`,
-// and closes `fd`.
-void add_entries(int fd, const std::string& prefix, Snapshot& entries)
-{
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-        entries[prefix] = unreadable("directory");
-        close(fd);
-        return;
-    }
-    for (const std::string& name : names_in(listing)) {
-        const std::string key = prefix + name;
-        struct stat status {};
-        if (!status_at(dirfd(listing), name.c_str(), status)) {
-            entries[key] = unreadable("entry");
-        } else if (S_ISDIR(status.st_mode)) {
-            const int subdirectory = open_subdirectory(dirfd(listing), name.c_str());
-            if (subdirectory < 0) {
-                entries[key] = unreadable("directory");
-            } else {
-                entries[key] = "directory";
-                add_entries(subdirectory, key + "/", entries);
-            }
-        } else {
-            entries[key] = describe(dirfd(listing), name.c_str(), status);
-        }
-    }
-    (void)closedir(listing);
-}
-
-// Removes everything in the directory open as `fd`, at any depth, and
-// closes `fd`. A test may have taken away the permissions that a user other
-// than root needs to do that: each directory gets them back first.
-void remove_entries(int fd)
-{
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-        close(fd);
-        return;
-    }
-    // All names first: entries removed while reading may make others skipped.
-    for (const std::string& name : names_in(listing)) {
-        struct stat status {};
-        const bool directory =
-            status_at(dirfd(listing), name.c_str(), status) && S_ISDIR(status.st_mode);
-        if (directory) {
-            (void)fchmodat(dirfd(listing), name.c_str(), S_IRWXU, 0);
-            const int subdirectory = open_subdirectory(dirfd(listing), name.c_str());
-            if (subdirectory >= 0) {
-                remove_entries(subdirectory);
-            }
-        }
-        (void)unlinkat(dirfd(listing), name.c_str(), directory ? AT_REMOVEDIR : 0);
-    }
-    (void)closedir(listing);
-}
-
 }  // namespace
 
 RunResult run_bounded(const Launch& launch, const WhileRunning& while_running)
@@ -489,64 +338,4 @@ std::string enter_private_mount_namespace()
         return "";
     }();
     return failure;
-}
-
-int open_directory(const fs::path& directory)
-{
-    const DirectorySteps steps = steps_to(directory);
-    int fd = open(steps.head.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::string& component : steps.rest) {
-        if (fd < 0) {
-            break;
-        }
-        const int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int error = errno;
-        close(fd);
-        errno = error;
-        fd = next;
-    }
-    return fd;
-}
-
-bool directory_exists(const fs::path& directory)
-{
-    const int fd = open_directory(directory);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
-Snapshot snapshot(const fs::path& directory)
-{
-    Snapshot entries;
-    const int fd = open_directory(directory);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            ADD_FAILURE() << "cannot open " << directory << ": " << std::strerror(errno);
-        }
-        return entries;
-    }
-    add_entries(fd, "", entries);
-    return entries;
-}
-
-ScratchDir::ScratchDir()
-{
-    std::string name = (fs::temp_directory_path() / "kivgen-test-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
-    }
-    path_ = name;
-}
-
-ScratchDir::~ScratchDir()
-{
-    (void)chmod(path_.c_str(), S_IRWXU);
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        remove_entries(fd);
-    }
-    (void)rmdir(path_.c_str());
 }

@@ -2,8 +2,10 @@
 #define KIVGEN_PROCESS_HARNESS_H
 
 // Runs a program for the tests in a child process, bounded in time, with
-// its output caught through pipes, and shows what it left behind. Linux
-// only: it forks and execs, and uses mount namespaces and prctl.
+// its output caught through pipes, as uid 65534 if asked, or moves the
+// tests into a mount namespace of their own. Linux only: it forks and
+// execs, and uses mount namespaces and prctl. The directories the programs
+// run in, and how to list them, are test_support's.
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -11,18 +13,25 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// How long one run may take before it counts as hung: longer under an
+// emulator, which runs everything many times slower. The build sets it.
+constexpr std::chrono::seconds kRunBound{KIVGEN_RUN_SECONDS};
+
+// The user whom root drops to for the permission cases: nobody, who owns
+// nothing.
+constexpr uid_t kNobody = 65534;
+
 // What the child sets up between fork and exec.
 struct ChildSetup {
     bool remove_working_directory = false;  // once the child has entered it
-    std::optional<rlim_t> file_size_limit;
-    bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
+    std::optional<rlim_t> file_size_limit;  // kMostFileBytes when not given
+    bool unprivileged = false;              // run as uid/gid 65534 when the tests run as root
 };
 
 struct Launch {
@@ -64,34 +73,5 @@ std::vector<std::string> with_program_copied(std::vector<std::string> command,
 // propagate, so that whatever it mounts goes when it ends, however it ends.
 // Done once; gives why it cannot be, or "" when it is.
 std::string enter_private_mount_namespace();
-
-// Every entry below `directory`, with what it is and holds: "directory",
-// "fifo", "link to TARGET", "file: BYTES" or "other". Empty when
-// `directory` does not exist. Names may pass PATH_MAX.
-using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const std::filesystem::path& directory);
-
-bool directory_exists(const std::filesystem::path& directory);
-
-// Opens `directory`; its full name may be longer than PATH_MAX, as what
-// goes past that is opened one component at a time. -1, with errno set,
-// when it cannot.
-int open_directory(const std::filesystem::path& directory);
-
-// A new empty directory under the system's temporary directory, removed with
-// everything in it when the object goes, at any depth and whatever modes a
-// test left on its directories.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 #endif

@@ -8,7 +8,7 @@ if(NOT FAKETIME)
   message("SKIPPED: faketime not found (Debian: faketime)")
   return()
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/run_quietly.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/timed_run.cmake)
 
 # The indented lines of the README's section.
 set(heading "## Writing the file of a given second again")

@@ -7,59 +7,32 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifndef _WIN32
-// These runs write through the system's own calls: a write loop that never
-// ends stops at a file-size limit far above the file's 346 bytes instead of
-// filling the disk. SIGXFSZ is ignored, as the tool ignores it.
-class FileSizeLimit : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        constexpr rlim_t kMostBytes = 1 << 20;
-        struct rlimit limit {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-        limit.rlim_cur = std::min(limit.rlim_max, kMostBytes);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
-    }
-};
-
-// Registered before main, as the shared GoogleTest main runs the tests; an
-// exception here could only end the run, which is what it should do.
-// NOLINTNEXTLINE(cert-err58-cpp)
-testing::Environment* const file_size_limit = testing::AddGlobalTestEnvironment(new FileSizeLimit);
-#endif
 
 struct RunOutcome {
     int status;
     std::string err;
 };
 
-// The diagnostics go to a file of the test's own, in binary mode so that
-// their bytes are compared as written.
+// Runs the tool's run in `directory`. It writes through the system's own
+// calls, so a write loop that never ends would fill the disk: the run goes
+// under the tests' file-size limit. The diagnostics go to a file of the
+// test's own, in binary mode so that their bytes are compared as written.
 RunOutcome run_in(const fs::path& directory, std::time_t clock_reading)
 {
-    const TempDir scratch;
+    const ScratchDir scratch;
     const fs::path diagnostics_file = scratch.path() / "diagnostics";
     std::FILE* const diagnostics = std::fopen(diagnostics_file.string().c_str(), "wb");
     if (diagnostics == nullptr) {
@@ -68,6 +41,7 @@ RunOutcome run_in(const fs::path& directory, std::time_t clock_reading)
     }
     int status = -1;
     {
+        const FileSizeLimit limit;
         const InDirectory in(directory);
         status = run(clock_reading, diagnostics);
     }
@@ -103,7 +77,7 @@ TEST_P(RunAtClock, WritesTheFileOfItsSeed)
     if (clock.seconds > std::numeric_limits<std::time_t>::max()) {
         GTEST_SKIP() << "time_t cannot hold " << clock.seconds << " here";
     }
-    const TempDir dir;
+    const ScratchDir dir;
 
     const RunOutcome outcome = run_in(dir.path(), static_cast<std::time_t>(clock.seconds));
 
@@ -117,14 +91,15 @@ TEST_P(RunAtClock, WritesTheFileOfItsSeed)
 constexpr long long k2To31 = 1LL << 31;
 constexpr long long k2To32 = 1LL << 32;
 
-INSTANTIATE_TEST_SUITE_P(
-    Clocks, RunAtClock,
-    testing::Values(Clock{"TwoSecondsBeforeTheEpoch", -2, 0xFFFFFFFEU}, Clock{"Epoch", 0, 0},
-                    Clock{"OneSecondLater", 1, 1}, Clock{"Last31BitSecond", k2To31 - 1, k2To31 - 1},
-                    Clock{"Past2038", k2To31, k2To31},
-                    Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1}, Clock{"Past2106", k2To32, 0},
-                    Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
-    [](const testing::TestParamInfo<Clock>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clocks, RunAtClock,
+                         testing::Values(Clock{"TwoSecondsBeforeTheEpoch", -2, 0xFFFFFFFEU},
+                                         Clock{"Epoch", 0, 0}, Clock{"OneSecondLater", 1, 1},
+                                         Clock{"Last31BitSecond", k2To31 - 1, k2To31 - 1},
+                                         Clock{"Past2038", k2To31, k2To31},
+                                         Clock{"Last32BitSecond", k2To32 - 1, k2To32 - 1},
+                                         Clock{"Past2106", k2To32, 0},
+                                         Clock{"FiveSecondsPast2106", k2To32 + 5, 5}),
+                         testing::PrintToStringParamName());
 
 // The lines for each way a write can fail, and each step of its clean-up.
 struct ReportCase {
@@ -140,7 +115,7 @@ class WriteFailureReport : public testing::TestWithParam<ReportCase> {};
 TEST_P(WriteFailureReport, GivesOneLineAndOneForEachFailedStep)
 {
     const ReportCase& report = GetParam();
-    const TempDir scratch;
+    const ScratchDir scratch;
     const fs::path file = scratch.path() / "diagnostics";
     std::FILE* const diagnostics = std::fopen(file.string().c_str(), "wb");
     ASSERT_NE(diagnostics, nullptr);
@@ -188,25 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "kivgen: kiv.in0: cannot empty the incomplete file: Input/output error\n"
                    "kivgen: kiv.in0: cannot remove the incomplete file: the name now leads to "
                    "another file\n"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 #ifndef _WIN32
 // Windows' C runtimes name no errno value past 42, ELOOP among them, and no
 // Windows code maps to one.
-INSTANTIATE_TEST_SUITE_P(
-    PosixResults, WriteFailureReport,
-    testing::Values(ReportCase{"ALinkChainTooLongToFollow",
-                               {EFBIG, 0, ELOOP},
-                               "kivgen: kiv.in0: File too large\n"
-                               "kivgen: kiv.in0: cannot remove the incomplete file: Too many "
-                               "levels of symbolic links\n"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PosixResults, WriteFailureReport,
+                         testing::Values(ReportCase{
+                             "ALinkChainTooLongToFollow",
+                             {EFBIG, 0, ELOOP},
+                             "kivgen: kiv.in0: File too large\n"
+                             "kivgen: kiv.in0: cannot remove the incomplete file: Too many "
+                             "levels of symbolic links\n"}),
+                         testing::PrintToStringParamName());
 #endif
 
 TEST(Run, AClockThatCannotBeReadLeavesTheFileUntouched)
 {
     EXPECT_EQ(seed_for_clock(static_cast<std::time_t>(-1)), std::nullopt);
-    const TempDir dir;
+    const ScratchDir dir;
     write_bytes(dir.path() / "kiv.in0", "an earlier file");
 
     const RunOutcome outcome = run_in(dir.path(), static_cast<std::time_t>(-1));

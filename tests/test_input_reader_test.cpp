@@ -11,12 +11,10 @@
 
 namespace {
 
-std::string pinned() { return read_bytes(fixture("seed-1.in0")); }
-
 // The pinned file with the first `from` replaced by `to`.
 std::string edited(const std::string& from, const std::string& to)
 {
-    std::string bytes = pinned();
+    std::string bytes = pinned_bytes();
     const std::size_t at = bytes.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return bytes.replace(at, from.size(), to);
@@ -24,7 +22,7 @@ std::string edited(const std::string& from, const std::string& to)
 
 TEST(TestInputReader, AcceptsThePinnedFile)
 {
-    const ReadResult file = read_test_input(pinned());
+    const ReadResult file = read_test_input(pinned_bytes());
     EXPECT_EQ(file.error, "");
     EXPECT_EQ(file.pairs.size(), 50U);
 }
@@ -37,12 +35,12 @@ struct Fault {
 
 TEST(TestInputReader, RejectsEachFault)
 {
-    std::string bare_lf = pinned();
+    std::string bare_lf = pinned_bytes();
     for (std::size_t at = bare_lf.find("\r\n"); at != std::string::npos;
          at = bare_lf.find("\r\n")) {
         bare_lf.erase(at, 1);
     }
-    std::string no_last_line_end = pinned();
+    std::string no_last_line_end = pinned_bytes();
     no_last_line_end.resize(no_last_line_end.size() - 2);
 
     const std::vector<Fault> faults = {

@@ -1,5 +1,5 @@
-#ifndef KIVGEN_WINDOWS_FILE_CALLS_H
-#define KIVGEN_WINDOWS_FILE_CALLS_H
+#ifndef KIVGEN_FILE_CALLS_WINDOWS_H
+#define KIVGEN_FILE_CALLS_WINDOWS_H
 
 #include "file_calls.h"
 

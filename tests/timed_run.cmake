@@ -1,6 +1,9 @@
-# run_bounded(DIRECTORY COMMAND...): runs COMMAND in DIRECTORY, killed after
+# How the CTest scripts run their commands: each in a given directory,
+# killed when it takes longer than RUN_SECONDS.
+
+# timed_run(DIRECTORY COMMAND...): runs COMMAND in DIRECTORY, killed after
 # RUN_SECONDS, and sets run_status, run_out and run_err in the caller.
-function(run_bounded directory)
+function(timed_run directory)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${directory}" TIMEOUT ${RUN_SECONDS}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(run_status "${status}" PARENT_SCOPE)
@@ -8,7 +11,7 @@ function(run_bounded directory)
   set(run_err "${err}" PARENT_SCOPE)
 endfunction()
 
-# expect_quiet(COMMAND...): after run_bounded of COMMAND, fails the test with
+# expect_quiet(COMMAND...): after timed_run of COMMAND, fails the test with
 # what it did unless it exited 0 and printed nothing.
 function(expect_quiet)
   if(run_status MATCHES "timeout")
@@ -23,7 +26,7 @@ endfunction()
 # RUN_SECONDS. It must exit 0 and print nothing; otherwise, or when it hangs,
 # the test fails with what it did.
 function(run_quietly directory)
-  run_bounded("${directory}" ${ARGN})
+  timed_run("${directory}" ${ARGN})
   expect_quiet(${ARGN})
 endfunction()
 
@@ -35,7 +38,7 @@ endfunction()
 # run killed here at RUN_SECONDS leaves such names too.
 function(run_quietly_under_faketime directory)
   foreach(attempt RANGE 1 3)
-    run_bounded("${directory}" ${ARGN})
+    timed_run("${directory}" ${ARGN})
     if(NOT run_err MATCHES "^faketime: (sem|shm)_open: File exists")
       break()
     endif()

@@ -1,4 +1,4 @@
-#include "windows_file_calls.h"
+#include "file_calls_windows.h"
 #include "file_calls.h"
 #include "test_support.h"
 
@@ -105,7 +105,7 @@ protected:
         return identity;
     }
 
-    TempDir scratch;
+    ScratchDir scratch;
     InDirectory inside{scratch.path()};
 };
 
@@ -152,8 +152,6 @@ INSTANTIATE_TEST_SUITE_P(Methods, WindowsIdentity,
                                      return identify_by_file_index(
                                          reinterpret_cast<HANDLE>(entry.holder), identity);
                                  }}),
-                         [](const testing::TestParamInfo<IdentityMethod>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Runs the built tool as a user would, in a directory of its own, and
-// checks everything it leaves behind. Linux only: it forks and execs.
+// Runs the built tool as a user would, through the process harness, in a
+// directory of its own, and checks everything it leaves behind. Linux only:
+// it forks and execs.
 
 #include "process_harness.h"
 #include "test_input_reader.h"
 #include "test_support.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,11 +15,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,38 +34,10 @@ const std::vector<std::string>& kivgen_command()
     return command;
 }
 
-// Longer under an emulator, which runs the tool many times slower.
-constexpr std::chrono::seconds kRunBound{KIVGEN_RUN_SECONDS};
-
 RunResult run_kivgen(const fs::path& directory, const ChildSetup& setup = {},
                      const std::vector<std::string>& command = kivgen_command())
 {
     return run_bounded(Launch{command, directory, kRunBound, setup});
-}
-
-// Below `top`, nested directories of 200-character names, each made from
-// the one above it, until the full name of the last passes PATH_MAX.
-fs::path make_deep_directory(const fs::path& top)
-{
-    const std::string name(200, 'd');
-    fs::path deep = top;
-    int fd = open_directory(top);
-    while (fd >= 0 && deep.native().size() <= PATH_MAX) {
-        int next = -1;
-        if (mkdirat(fd, name.c_str(), S_IRWXU) == 0) {
-            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        const int error = errno;
-        close(fd);
-        errno = error;
-        fd = next;
-        deep /= name;
-    }
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "making a deep directory");
-    }
-    close(fd);
-    return deep;
 }
 
 std::uint32_t clock_seconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -151,7 +121,8 @@ enum class Place {
 
 struct FailureCase {
     const char* name;
-    void (*prepare)(const fs::path& directory);
+    // Makes what is there before the run.
+    std::error_code (*prepare)(const fs::path& directory);
     ChildSetup setup;
     const char* err;
     std::vector<Change> changes;
@@ -160,68 +131,60 @@ struct FailureCase {
 };
 
 constexpr rlim_t kShortWrite = 100;
-std::string old_file() { return std::string(1000, '7'); }
 
-void prepare_nothing(const fs::path& /*directory*/) {}
+// Each gives the error of a link it could not make; any other step that
+// fails throws.
 
 // Empty, so that a stray removal of the name would succeed and show.
-void prepare_directory(const fs::path& directory) { fs::create_directory(directory / "kiv.in0"); }
-
-void prepare_old_file(const fs::path& directory) { write_bytes(directory / "kiv.in0", old_file()); }
-
-void prepare_link_to_old_file(const fs::path& directory)
+std::error_code prepare_directory(const fs::path& directory)
 {
-    fs::create_directory(directory / "elsewhere");
-    write_bytes(directory / "elsewhere" / "target.in0", old_file());
-    fs::create_symlink("elsewhere/target.in0", directory / "kiv.in0");
-}
-
-void prepare_hard_link(const fs::path& directory)
-{
-    prepare_old_file(directory);
-    fs::create_hard_link(directory / "kiv.in0", directory / "other.in0");
+    fs::create_directory(directory / "kiv.in0");
+    return {};
 }
 
 // The modes below refuse the user who runs the tool, root having dropped
 // to 65534 or not.
-void prepare_unwritable_directory(const fs::path& directory)
+std::error_code prepare_unwritable_directory(const fs::path& directory)
 {
     fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
                                    fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
+    return {};
 }
 
-void prepare_read_only_file(const fs::path& directory)
+std::error_code prepare_read_only_file(const fs::path& directory)
 {
     prepare_old_file(directory);
     fs::permissions(directory / "kiv.in0",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(directory, fs::perms::all);
+    return {};
 }
 
-void prepare_file_that_cannot_be_removed(const fs::path& directory)
+std::error_code prepare_file_that_cannot_be_removed(const fs::path& directory)
 {
     prepare_old_file(directory);
     fs::permissions(directory / "kiv.in0", fs::perms::owner_read | fs::perms::owner_write |
                                                fs::perms::group_read | fs::perms::group_write |
                                                fs::perms::others_read | fs::perms::others_write);
-    prepare_unwritable_directory(directory);
+    return prepare_unwritable_directory(directory);
 }
 
 // A link into a directory that uid 65534 owns and may write and search, but
 // not read: its entries can still be found and removed by name.
-void prepare_link_into_unreadable_directory(const fs::path& directory)
+std::error_code prepare_link_into_unreadable_directory(const fs::path& directory)
 {
-    constexpr uid_t kNobody = 65534;
     const fs::path hidden = directory / "hidden";
     fs::create_directory(hidden);
-    write_bytes(hidden / "target.in0", old_file());
-    fs::create_symlink("hidden/target.in0", directory / "kiv.in0");
+    write_bytes(hidden / "target.in0", old_file_bytes());
+    std::error_code error;
+    fs::create_symlink("hidden/target.in0", directory / "kiv.in0", error);
     if (chown(hidden.c_str(), kNobody, kNobody) != 0 ||
         chown((hidden / "target.in0").c_str(), kNobody, kNobody) != 0) {
         throw std::system_error(errno, std::generic_category(), "giving hidden/ to uid 65534");
     }
     fs::permissions(hidden, fs::perms::owner_write | fs::perms::owner_exec);
+    return error;
 }
 
 ChildSetup short_write(bool unprivileged = false)
@@ -285,7 +248,8 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
         }
     }
     const fs::path dir = make_work_directory(scratch.path(), failure.place);
-    failure.prepare(dir);
+    const std::error_code prepared = failure.prepare(dir);
+    ASSERT_FALSE(prepared) << "cannot make the links of the case: " << prepared.message();
     Snapshot expected = snapshot(dir);
     for (const Change& change : failure.changes) {
         if (change.becomes == nullptr) {
@@ -325,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "kivgen: kiv.in0: File too large\n",
                     {{"kiv.in0", nullptr}}},
         FailureCase{"LinkToAFileElsewhere",
-                    prepare_link_to_old_file,
+                    prepare_symbolic_link,
                     short_write(),
                     "kivgen: kiv.in0: File too large\n",
                     {{"elsewhere/target.in0", nullptr}}},
@@ -369,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                     unprivileged(),
                     "kivgen: kiv.in0: Permission denied\n",
                     {}}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 // Whether descriptor `fd` of process `pid` is open for writing only: until
 // it execs, the child also holds the test's own descriptors.
@@ -497,162 +461,6 @@ TEST_F(KivgenFullDisk, ADanglingLinkStaysAndItsNewTargetIsRemoved)
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "kivgen: kiv.in0: No space left on device\n");
     EXPECT_EQ(snapshot(dir()), before);
-}
-
-// The harness itself, on programs that show its faults.
-
-struct FinishingCase {
-    const char* name;
-    std::vector<std::string> command;
-    const char* directory;  // in the scratch directory
-    int exit_status;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const FinishingCase& finishing, std::ostream* out) { *out << finishing.name; }
-
-class ProcessHarnessFinishing : public testing::TestWithParam<FinishingCase> {};
-
-TEST_P(ProcessHarnessFinishing, GivesTheExitStatusAndAllOutput)
-{
-    const FinishingCase& finishing = GetParam();
-    const ScratchDir dir;
-
-    const RunResult run =
-        run_bounded({finishing.command, dir.path() / finishing.directory, kRunBound, {}});
-
-    EXPECT_FALSE(run.hung);
-    EXPECT_EQ(run.exit_status, finishing.exit_status);
-    EXPECT_EQ(run.out, finishing.out);
-    EXPECT_EQ(run.err, finishing.err);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ProcessHarnessFinishing,
-    testing::Values(FinishingCase{"BothStreamsAndAnExitStatus",
-                                  {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
-                                  ".",
-                                  3,
-                                  "out\n",
-                                  "err\n"},
-                    // Read one stream after the other, the second fills its pipe and
-                    // stops the program.
-                    FinishingCase{
-                        "MoreOnStderrThanAPipeHolds",
-                        {"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' e >&2; echo done"},
-                        ".",
-                        0,
-                        "done\n",
-                        std::string(300000, 'e')},
-                    FinishingCase{"AWorkingDirectoryThatIsMissing",
-                                  {"/bin/true"},
-                                  "missing",
-                                  126,
-                                  "",
-                                  "process harness: cannot enter the working directory: errno 2\n"},
-                    FinishingCase{"AProgramThatIsMissing",
-                                  {"/nonexistent/program"},
-                                  ".",
-                                  127,
-                                  "",
-                                  "process harness: cannot execute /nonexistent/program\n"}),
-    [](const testing::TestParamInfo<FinishingCase>& info) { return std::string(info.param.name); });
-
-// Whether a process of group `group` runs, in /proc, zombies aside.
-bool group_runs(pid_t group)
-{
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        std::ifstream status(it->path() / "stat");
-        std::string line;
-        if (!std::getline(status, line) || line.rfind(')') == std::string::npos) {
-            continue;
-        }
-        // After the name, which may hold anything: the state, the parent and
-        // the group.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t parent = 0;
-        pid_t process_group = 0;
-        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether no process of group `group` runs, within a second: one killed
-// but not reaped here may take a moment to end.
-bool group_stops(pid_t group)
-{
-    for (int tries = 0; tries < 100; ++tries) {
-        if (!group_runs(group)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-struct HangingCase {
-    const char* name;
-    std::vector<std::string> command;
-    int exit_status;  // of the program itself, when it has exited by the bound
-};
-
-void PrintTo(const HangingCase& hanging, std::ostream* out) { *out << hanging.name; }
-
-class ProcessHarnessHanging : public testing::TestWithParam<HangingCase> {};
-
-TEST_P(ProcessHarnessHanging, KillsAndReapsAllItStartedAndFailsTheTest)
-{
-    const HangingCase& hanging = GetParam();
-    const ScratchDir dir;
-    const Launch launch{hanging.command, dir.path(), std::chrono::milliseconds(300), {}};
-    pid_t group = 0;
-    const WhileRunning note_group = [&group](pid_t child, Deadline /*deadline*/) { group = child; };
-    RunResult run;
-    const auto start = std::chrono::steady_clock::now();
-
-    EXPECT_NONFATAL_FAILURE(run = run_bounded(launch, note_group), "hung: killed after 300 ms");
-
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(run.hung);
-    EXPECT_EQ(run.exit_status, hanging.exit_status);
-    ASSERT_GT(group, 0);
-    EXPECT_TRUE(group_stops(group)) << "a process of group " << group << " runs on";
-    EXPECT_EQ(waitpid(-group, nullptr, WNOHANG), -1) << "a process waits to be reaped";
-    EXPECT_EQ(errno, ECHILD);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ProcessHarnessHanging,
-    testing::Values(
-        HangingCase{"NeverExits", {"/bin/sleep", "1000"}, -1},
-        HangingCase{"WaitsForAChildThatNeverExits", {"/bin/sh", "-c", "sleep 1000 & wait"}, -1},
-        HangingCase{"ClosesItsOutputAndKeepsRunning",
-                    {"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 1000"},
-                    -1},
-        HangingCase{"LeavesAChildThatHoldsItsOutput", {"/bin/sh", "-c", "sleep 1000 &"}, 0}),
-    [](const testing::TestParamInfo<HangingCase>& info) { return std::string(info.param.name); });
-
-TEST(ProcessHarness, WorksInAndRemovesADirectoryDeeperThanPathMax)
-{
-    fs::path top;
-    {
-        const ScratchDir dir;
-        top = dir.path();
-        const fs::path deep = make_deep_directory(dir.path());
-
-        const RunResult run =
-            run_bounded({{"/bin/sh", "-c", "echo here >marker"}, deep, kRunBound, {}});
-
-        EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(snapshot(deep), (Snapshot{{"marker", "file: here\n"}}));
-    }
-    EXPECT_FALSE(fs::exists(top)) << "the scratch directory stayed";
 }
 
 }  // namespace
