@@ -31,8 +31,48 @@ mkdir -p -- "$5" && scratch=$(realpath -- "$5") || exit 1
 case_name=${6-}
 
 readonly skip_status=77
-readonly cases=(new-file old-file hard-link symbolic-link full-disk
-    reader-sharing-deletion reader-not-sharing-deletion)
+
+# The cases, one row each, read by add_case:
+#   NAME  FAULT  SET-UP  LISTING  ERRORS  READER
+# FAULT: size-limit, a 100-byte file-size limit; or full-disk, a 16 KiB
+#   tmpfs filled up.
+# SET-UP: shell commands that make what the case's directory holds before
+#   the run.
+# LISTING: what the directory must hold after the run, as `listing` shows it,
+#   ";" between lines; "as-before" for what it held before.
+# ERRORS: the lines the run must print on stderr, as patterns, ";" between
+#   them. wine maps a write past the size limit to no Windows error, which
+#   the tool then reports as an I/O error rather than with a reason left
+#   from another call.
+# READER: "-", or how hold_open shares kiv.in0 while it holds it through the
+#   run. A reader that does not share deletion keeps the file from being
+#   deleted.
+declare -a cases=()
+declare -A case_fault=() case_set_up=() case_listing=() case_errors=() case_reader=()
+add_case()
+{
+    cases+=("$1")
+    case_fault[$1]=$2
+    case_set_up[$1]=$3
+    case_listing[$1]=$4
+    case_errors[$1]=$5
+    case_reader[$1]=$6
+}
+readonly write_failed="kivgen: kiv.in0: Input/output error"
+readonly old_file="write_bytes 1000 kiv.in0"
+
+add_case new-file size-limit : "" "$write_failed" -
+add_case old-file size-limit "$old_file" "" "$write_failed" -
+add_case hard-link size-limit "$old_file && ln kiv.in0 other.in0" \
+    "file 0 other.in0" "$write_failed" -
+add_case symbolic-link size-limit \
+    "mkdir elsewhere && write_bytes 1000 elsewhere/target.in0 && ln -s elsewhere/target.in0 kiv.in0" \
+    "dir elsewhere;link kiv.in0 -> elsewhere/target.in0" "$write_failed" -
+add_case full-disk full-disk fill_disk as-before "kivgen: kiv.in0: No space left on device" -
+add_case reader-sharing-deletion size-limit "$old_file" "" "$write_failed" share-delete
+add_case reader-not-sharing-deletion size-limit "$old_file" "file 0 kiv.in0" \
+    "$write_failed;kivgen: kiv.in0: cannot remove the incomplete file: Permission denied" \
+    no-share-delete
 
 # A prefix of the script's own: killing its server cannot disturb other
 # tests. The menu builder would write into ~/.config and ~/.local.
@@ -60,65 +100,25 @@ listing()
         -printf 'other %P\n' | LC_ALL=C sort
 }
 
-# The contents before the run, for case $1.
-set_up()
+# Fills the disk of the current directory. dd stops when the disk is full,
+# and in any case at 64 KiB; one more byte must not fit.
+fill_disk()
 {
-    case $1 in
-    new-file) ;;
-    old-file | reader-*) write_bytes 1000 kiv.in0 ;;
-    hard-link) write_bytes 1000 kiv.in0 && ln kiv.in0 other.in0 ;;
-    symbolic-link)
-        mkdir elsewhere && write_bytes 1000 elsewhere/target.in0 &&
-            ln -s elsewhere/target.in0 kiv.in0
-        ;;
-    full-disk)
-        # dd stops when the disk is full, and in any case at 64 KiB; one
-        # more byte must not fit.
-        dd if=/dev/zero of=filler bs=1024 count=64 2>/dev/null
-        if printf x 2>/dev/null >>filler; then
-            echo "the disk still takes bytes after filling it" >&2
-            return 1
-        fi
-        ;;
-    esac
-}
-
-# The contents the run must leave, for case $1.
-expected_listing()
-{
-    case $1 in
-    new-file | old-file | reader-sharing-deletion) ;;
-    hard-link) echo "file 0 other.in0" ;;
-    reader-not-sharing-deletion) echo "file 0 kiv.in0" ;;
-    symbolic-link) printf '%s\n' "dir elsewhere" "link kiv.in0 -> elsewhere/target.in0" ;;
-    full-disk) cat "$results/before" ;;
-    esac
-}
-
-# The lines the run must print on stderr, for case $1, as patterns. wine
-# maps a write past the size limit to no Windows error, which the tool then
-# reports as an I/O error rather than with a reason left from another call.
-# A reader that does not share deletion keeps the file from being deleted.
-expected_errors()
-{
-    case $1 in
-    full-disk) echo "kivgen: kiv.in0: No space left on device" ;;
-    reader-not-sharing-deletion)
-        printf '%s\n' "kivgen: kiv.in0: Input/output error" \
-            "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied"
-        ;;
-    *) echo "kivgen: kiv.in0: Input/output error" ;;
-    esac
+    dd if=/dev/zero of=filler bs=1024 count=64 2>/dev/null
+    if printf x 2>/dev/null >>filler; then
+        echo "the disk still takes bytes after filling it" >&2
+        return 1
+    fi
 }
 
 # Runs kivgen.exe in the current directory, bounded in time, under a 100-byte
-# file-size limit except on the full disk. The limit would also cut the
+# file-size limit for the size-limit fault. The limit would also cut the
 # tool's output if that went to files, so it goes through pipes. Windows has
 # no SIGXFSZ to ignore, so the harness ignores it for the tool.
 run_tool()
 {
-    local limit=(prlimit --fsize=100)
-    [[ $case_name == full-disk ]] && limit=()
+    local limit=()
+    [[ ${case_fault[$case_name]} == size-limit ]] && limit=(prlimit --fsize=100)
     {
         {
             (
@@ -179,13 +179,12 @@ check_listing()
         fail "$(printf 'expected the directory to hold\n%s\nfound\n%s' "${expected:-(nothing)}" "${found:-(nothing)}")"
 }
 
-# Starts the reader of the reader-* cases on kiv.in0, in the background, and
-# waits until it holds the file. Its marks go with the results, so that the
-# directory holds nothing of its own.
+# Starts the reader of the case on kiv.in0, in the background, sharing it as
+# its row says, and waits until it holds the file. Its marks go with the
+# results, so that the directory holds nothing of its own.
 start_reader()
 {
-    local sharing=share-delete marks
-    [[ $case_name == reader-not-sharing-deletion ]] && sharing=no-share-delete
+    local sharing=${case_reader[$case_name]} marks
     marks=$(realpath --relative-to=. -- "$results") || return 1
     timeout -k 5 150 "$wine" "$hold_open_exe" kiv.in0 "$sharing" "$marks/reader-ready" \
         "$marks/reader-release" >"$results/reader-output" 2>&1 &
@@ -212,19 +211,24 @@ release_reader()
         fail "the reader exited with status $status (124: timed out): $(<"$results/reader-output")"
 }
 
-# Inside the namespace: sets up the case, runs the tool and checks it all.
+# Inside the namespace: sets up the case as its row says, runs the tool and
+# checks it all.
 run_case_here()
 {
+    [[ -n ${case_fault[$case_name]-} ]] || {
+        echo "FAIL $case_name: no such case"
+        return 1
+    }
     local dir=$scratch/cases/$case_name
     results=$scratch/results/$case_name
     mkdir -p "$dir" "$results" || return 1
-    if [[ $case_name == full-disk ]] &&
+    if [[ ${case_fault[$case_name]} == full-disk ]] &&
         ! mount -t tmpfs -o size=16k,mode=0755 kivgen-full-disk "$dir"; then
         echo "SKIPPED: $case_name: cannot mount a 16 KiB tmpfs here"
         return $skip_status
     fi
     cd "$dir" || return 1
-    set_up "$case_name" || {
+    eval "${case_set_up[$case_name]}" || {
         echo "FAIL $case_name: setting up the case failed"
         return 1
     }
@@ -237,17 +241,24 @@ run_case_here()
         echo "FAIL $case_name: cannot start the wine server"
         return 1
     }
-    if [[ $case_name == reader-* ]]; then
+    local reading=0
+    [[ ${case_reader[$case_name]} != - ]] && reading=1
+    if ((reading)); then
         start_reader || return 1
     fi
     run_tool
-    [[ $case_name == reader-* ]] && release_reader
+    ((reading)) && release_reader
     check_status
     check_stdout
-    local errors
-    mapfile -t errors < <(expected_errors "$case_name")
+    local errors expected
+    IFS=';' read -r -a errors <<<"${case_errors[$case_name]}"
     check_stderr "${errors[@]}"
-    check_listing "$(expected_listing "$case_name")"
+    if [[ ${case_listing[$case_name]} == as-before ]]; then
+        expected=$(<"$results/before")
+    else
+        expected=${case_listing[$case_name]//;/$'\n'}
+    fi
+    check_listing "$expected"
     return $failed
 }
 
