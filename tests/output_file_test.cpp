@@ -1093,17 +1093,19 @@ TEST(SystemFileCalls, EmptyingADescriptorOpenForReadingFails)
     write_bytes(file, "old");
 #ifdef _WIN32
     const int fd = _open(file.string().c_str(), _O_RDONLY | _O_BINARY);
-    constexpr int kRefused = EACCES;
+    // Windows refuses with ERROR_ACCESS_DENIED, wine with
+    // ERROR_INVALID_PARAMETER.
+    const std::set<int> refusals = {EACCES, EINVAL};
 #else
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    constexpr int kRefused = EINVAL;
+    const std::set<int> refusals = {EINVAL};
 #endif
     ASSERT_GE(fd, 0) << std::strerror(errno);
 
     const int error = system_file_calls().empty(fd);
     EXPECT_EQ(system_file_calls().close(fd), 0);
 
-    EXPECT_EQ(error, kRefused);
+    EXPECT_EQ(refusals.count(error), 1U) << "emptying gave " << error;
     EXPECT_EQ(read_bytes(file), "old");
 }
 
