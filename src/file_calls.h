@@ -23,7 +23,7 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 // now leads to another file.
 constexpr int kNameLeadsElsewhere = -1;
 // Another program holds the file in a way that keeps this run out: open
-// without sharing what the run asks for, or locked.
+// without sharing what the run asks for, locked, or mapped.
 constexpr int kFileInUse = -2;
 
 // Room for the longest path that the system resolves in one call, its

@@ -85,9 +85,8 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(argv[2], "mapped") == 0) {
         hold.mapping = CreateFileMappingA(hold.file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        hold.view = hold.mapping == nullptr
-                        ? nullptr
-                        : MapViewOfFile(hold.mapping, FILE_MAP_READ, 0, 0, 0);
+        hold.view =
+            hold.mapping == nullptr ? nullptr : MapViewOfFile(hold.mapping, FILE_MAP_READ, 0, 0, 0);
         if (hold.view == nullptr) {
             const int status = fail("cannot map a view of it", file_name);
             let_go(hold);

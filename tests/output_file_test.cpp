@@ -969,8 +969,8 @@ INSTANTIATE_TEST_SUITE_P(
 // calls' identities.
 TEST(FileIdentity, OneInodeNumberOnTwoDevicesIsTwoFiles)
 {
-    const std::vector<std::string> roots = {"/proc", "/sys", "/dev", "/dev/shm", "/dev/pts",
-                                            "/run",  "/tmp", "/sys/fs/cgroup"};
+    const std::vector<std::string> roots = {"/proc",    "/sys", "/dev", "/dev/shm",
+                                            "/dev/pts", "/run", "/tmp", "/sys/fs/cgroup"};
     std::vector<std::pair<std::string, struct stat>> found;
     for (const std::string& root : roots) {
         struct stat status {};
