@@ -64,8 +64,9 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     }
     injected.bytes_before_full = 100;
     std::error_code swap_error;
-    bool swapped = false;
+    bool hook_ran = false;
     const ScopedHook hook(injected.after_identifying_entry, [&](FileIdentity* /*identity*/) {
+        hook_ran = true;
         const fs::path aside = shared.path() / "aside";
         fs::rename(victim, aside, swap_error);
         if (!swap_error) {
@@ -74,7 +75,6 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
         if (!swap_error) {
             fs::rename(aside, decoy, swap_error);
         }
-        swapped = !swap_error;
     });
 
     WriteResult result;
@@ -82,19 +82,26 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
         const InDirectory in(shared.path() / swap.working_directory);
         result = write_in_place(swap.path, pinned_bytes(), faulty_calls());
     }
-    if (!swapped) {
+    // A clean-up that never identifies the entry never meets the swap: that
+    // is a fault, not a reason to skip.
+    ASSERT_TRUE(hook_ran) << "the clean-up never identified the entry; result " << result.error
+                          << ", " << result.empty_error << ", " << result.removal_error;
+    if (swap_error) {
         GTEST_SKIP() << "this system cannot rename the directory: " << swap_error.message();
     }
 
     EXPECT_EQ(result.error, EFBIG);
     Snapshot found = snapshot(shared.path());
-    // The written file, now in "decoy", is removed. wine, which deletes on
-    // close by name, leaves it when its name has moved: empty, then.
+    // The written file, now in "decoy", is removed.
+#ifdef _WIN32
+    // wine, which deletes on close by name, leaves it when its name has
+    // moved: empty, then.
     const auto written = found.find("decoy/kiv.in0");
     if (written != found.end()) {
         EXPECT_EQ(written->second, "file: ");
         found.erase(written);
     }
+#endif
     EXPECT_EQ(found, (Snapshot{{"decoy", "directory"},
                                {"precious.txt", precious_file()},
                                {"victim", "directory"},
@@ -389,6 +396,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
                      << " here, as under an emulator that maps it";
     }
     fs::create_directory(dir.path() / "elsewhere");
+    write_bytes(dir.path() / "elsewhere" / "precious.txt", kPrecious);
     write_bytes(dir.path() / "target.in0", old_file_bytes());
     fs::create_symlink("target.in0", dir.path() / "kiv.in0");
     injected.bytes_before_full = 100;
@@ -400,7 +408,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     EXPECT_EQ(result.removal_error, repointed.removal_error);
     EXPECT_EQ(read_bytes(dir.path() / "target.in0"), "") << "the written file is not empty";
     EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
-    EXPECT_TRUE(fs::is_directory(top));
+    EXPECT_EQ(read_bytes(dir.path() / "elsewhere" / "precious.txt"), kPrecious);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,6 +430,12 @@ INSTANTIATE_TEST_SUITE_P(
                     kNameLeadsElsewhere, true},
         RepointCase{"ADirectoryNamedWithASlash",
                     [](const fs::path& directory) { repoint(directory, "elsewhere/"); },
+                    kNameLeadsElsewhere},
+        // A file of the test's own, by its absolute path.
+        RepointCase{"AFileByItsAbsolutePath",
+                    [](const fs::path& directory) {
+                        repoint(directory, fs::absolute(directory / "elsewhere" / "precious.txt"));
+                    },
                     kNameLeadsElsewhere}),
     testing::PrintToStringParamName());
 #endif

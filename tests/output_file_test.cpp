@@ -1,5 +1,6 @@
 // write_in_place through the faulty calls: what a write leaves where the
-// name leads, and what a failed write's clean-up leaves. The races against
+// name leads, the mode of a new file, a device, and what a failed write's
+// clean-up leaves. The races against
 // that clean-up are in output_file_race_test.cpp.
 
 #include "output_file.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -17,6 +19,10 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -138,7 +144,6 @@ void stalls_after_100_bytes()
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
-void duplicate_fails() { injected.duplicate_error = EMFILE; }
 void disk_full_then_close_fails()
 {
     disk_full_after_100_bytes();
@@ -183,17 +188,54 @@ INSTANTIATE_TEST_SUITE_P(
                     EFBIG,
                     {{"elsewhere", "directory"}, {"kiv.in0", "link to elsewhere/target.in0"}}},
         CleanUpCase{"FailedClose", prepare_hard_link, close_fails, EIO, {{"other.in0", "file: "}}},
-        CleanUpCase{"FailedDuplicate",
-                    prepare_hard_link,
-                    duplicate_fails,
-                    EMFILE,
-                    {{"other.in0", "file: "}}},
         CleanUpCase{"FailedWriteThenFailedClose",
                     prepare_hard_link,
                     disk_full_then_close_fails,
                     EFBIG,
                     {{"other.in0", "file: "}}}),
     testing::PrintToStringParamName());
+
+// No spare descriptor can be had once the bytes are written. It was only to
+// hold the file should the close fail: a good close makes the write a
+// success. After a failed one nothing holds the file, which then can be
+// neither emptied nor checked safely: it stays as it is under every name,
+// and both steps of the clean-up give the duplicate's failure.
+struct NoSpareCase {
+    const char* name;
+    int close_error;
+    WriteResult expected;
+};
+
+void PrintTo(const NoSpareCase& no_spare, std::ostream* out) { *out << no_spare.name; }
+
+class WriteInPlaceWithoutASpare : public WriteInPlaceFaults,
+                                  public testing::WithParamInterface<NoSpareCase> {};
+
+TEST_P(WriteInPlaceWithoutASpare, LeavesTheWrittenFileAsItIs)
+{
+    const NoSpareCase& no_spare = GetParam();
+    const ScratchDir dir;
+    const std::error_code error = prepare_hard_link(dir.path());
+    if (error) {
+        GTEST_SKIP() << "cannot make a hard link here: " << error.message();
+    }
+    injected.duplicate_error = EMFILE;
+    injected.first_close_error = no_spare.close_error;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, no_spare.expected.error);
+    EXPECT_EQ(result.empty_error, no_spare.expected.empty_error);
+    EXPECT_EQ(result.removal_error, no_spare.expected.removal_error);
+    EXPECT_EQ(injected.closes, 1) << "the written descriptor is closed once, and nothing else";
+    EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "file: " + pinned_bytes()},
+                                              {"other.in0", "file: " + pinned_bytes()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceWithoutASpare,
+                         testing::Values(NoSpareCase{"ThatSucceeds", 0, {0, 0, 0}},
+                                         NoSpareCase{"ThatFails", EIO, {EIO, EMFILE, EMFILE}}),
+                         testing::PrintToStringParamName());
 
 // Without its identity the file cannot be checked before a removal: the
 // run stops at once, leaving what the open made of it.
@@ -224,5 +266,76 @@ TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
     EXPECT_EQ(result.removal_error, 0);
     EXPECT_EQ(snapshot(dir.path()), Snapshot{});
 }
+
+#ifndef _WIN32
+// The umask takes from the mode a new file gets, read and write for all; no
+// one may execute it.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    mode_t mode;
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
+
+class WriteInPlaceMode : public WriteInPlace, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(WriteInPlaceMode, ANewFileIsReadAndWrittenByAllLessTheUmask)
+{
+    const ModeCase& mode = GetParam();
+    const ScratchDir dir;
+    const mode_t previous = umask(mode.umask);
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+    umask(previous);
+
+    ASSERT_EQ(result.error, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / "kiv.in0").c_str(), &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_mode & 07777U, mode.mode) << std::oct << (status.st_mode & 07777U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, WriteInPlaceMode,
+                         testing::Values(ModeCase{"None", 0, 0666}, ModeCase{"Usual", 022, 0644},
+                                         ModeCase{"OwnerOnly", 077, 0600}),
+                         testing::PrintToStringParamName());
+#endif
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+// A write to a device, or to a FIFO, is done once it is closed: there is
+// nothing to clean up, and the close's failure is the run's.
+struct DeviceCase {
+    const char* name;
+    int close_error;
+};
+
+void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
+
+class WriteInPlaceDevice : public WriteInPlaceFaults,
+                           public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(WriteInPlaceDevice, IsClosedOnceAndNeverCleanedUp)
+{
+    const DeviceCase& device = GetParam();
+    injected.first_close_error = device.close_error;
+
+    const WriteResult result = write_in_place(kNullDevice, pinned_bytes(), faulty_calls());
+
+    EXPECT_EQ(result.error, device.close_error);
+    EXPECT_EQ(result.empty_error, 0);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(injected.closes, 1);
+    ASSERT_TRUE(injected.written);
+    EXPECT_FALSE(injected.written->regular) << kNullDevice << " passes for a regular file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceDevice,
+                         testing::Values(DeviceCase{"ThatSucceeds", 0},
+                                         DeviceCase{"ThatFails", EIO}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -29,9 +29,11 @@ constexpr uid_t kNobody = 65534;
 
 // What the child sets up between fork and exec.
 struct ChildSetup {
-    bool remove_working_directory = false;  // once the child has entered it
-    std::optional<rlim_t> file_size_limit;  // kMostFileBytes when not given
-    bool unprivileged = false;              // run as uid/gid 65534 when the tests run as root
+    bool remove_working_directory = false;   // once the child has entered it
+    std::optional<rlim_t> file_size_limit;   // kMostFileBytes when not given
+    std::optional<rlim_t> open_files_limit;  // the soft limit; descriptors 0 to this less 1
+    bool unprivileged = false;               // run as uid/gid 65534 when the tests run as root
+    int closed_descriptor = -1;              // one of 0, 1 and 2, closed for the program
 };
 
 struct Launch {

@@ -3,7 +3,9 @@
 # it reports one error and leaves no partial content under any name. The
 # faults come from the host: a file-size limit, a small full disk, and hard
 # and symbolic links made here, since wine cannot make them itself; and a
-# reader that holds the file open, HOLD_OPEN_EXE under the same wine server.
+# reader that holds the file open, HOLD_OPEN_EXE under the same wine server:
+# one that shares everything, one that does not share deletion, one that does
+# not share writing, and one with a view of the file mapped.
 #
 # Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR
 #
@@ -39,14 +41,16 @@ readonly skip_status=77
 # SET-UP: shell commands that make what the case's directory holds before
 #   the run.
 # LISTING: what the directory must hold after the run, as `listing` shows it,
-#   ";" between lines; "as-before" for what it held before.
+#   ";" between lines; or "as-before": what it held before, and kiv.in0, if
+#   there was one, with its bytes unchanged.
 # ERRORS: the lines the run must print on stderr, as patterns, ";" between
 #   them. wine maps a write past the size limit to no Windows error, which
 #   the tool then reports as an I/O error rather than with a reason left
 #   from another call.
-# READER: "-", or how hold_open shares kiv.in0 while it holds it through the
-#   run. A reader that does not share deletion keeps the file from being
-#   deleted.
+# READER: "-", or how hold_open holds kiv.in0 through the run. A reader that
+#   does not share deletion keeps the file from being deleted; one that does
+#   not share writing, or has a view of it mapped, keeps the run from opening
+#   it for writing at all, and then the listing is "as-before".
 declare -a cases=()
 declare -A case_fault=() case_set_up=() case_listing=() case_errors=() case_reader=()
 add_case()
@@ -60,6 +64,7 @@ add_case()
 }
 readonly write_failed="kivgen: kiv.in0: Input/output error"
 readonly old_file="write_bytes 1000 kiv.in0"
+readonly in_use="the file is open in another program"
 
 add_case new-file size-limit : "" "$write_failed" -
 add_case old-file size-limit "$old_file" "" "$write_failed" -
@@ -71,8 +76,10 @@ add_case symbolic-link size-limit \
 add_case full-disk full-disk fill_disk as-before "kivgen: kiv.in0: No space left on device" -
 add_case reader-sharing-deletion size-limit "$old_file" "" "$write_failed" share-delete
 add_case reader-not-sharing-deletion size-limit "$old_file" "file 0 kiv.in0" \
-    "$write_failed;kivgen: kiv.in0: cannot remove the incomplete file: Permission denied" \
-    no-share-delete
+    "$write_failed;kivgen: kiv.in0: cannot remove the incomplete file: $in_use" no-share-delete
+add_case reader-not-sharing-writing size-limit "$old_file" as-before "kivgen: kiv.in0: $in_use" \
+    no-share-write
+add_case reader-with-mapped-view size-limit "$old_file" as-before "kivgen: kiv.in0: $in_use" mapped
 
 # A prefix of the script's own: killing its server cannot disturb other
 # tests. The menu builder would write into ~/.config and ~/.local.
@@ -199,11 +206,16 @@ start_reader()
     return 1
 }
 
-# While the reader holds the file it keeps its name, emptied; once it lets
-# go, the file is deleted if the run could mark it for deletion.
+# While the reader holds the file it keeps its name, emptied, or untouched
+# when the run could not open it; once it lets go, the file is deleted if
+# the run could mark it for deletion.
 release_reader()
 {
-    check_listing "file 0 kiv.in0"
+    if [[ ${case_listing[$case_name]} == as-before ]]; then
+        check_listing "$(<"$results/before")"
+    else
+        check_listing "file 0 kiv.in0"
+    fi
     touch "$results/reader-release"
     local status=0
     wait "$reader" || status=$?
@@ -233,6 +245,7 @@ run_case_here()
         return 1
     }
     listing >"$results/before"
+    [[ -f kiv.in0 ]] && cp kiv.in0 "$results/original"
     # The server opens files for the tool, so it must see this namespace's
     # disk; and one started under the size limit would crash.
     trap stop_wineserver EXIT
@@ -255,6 +268,9 @@ run_case_here()
     check_stderr "${errors[@]}"
     if [[ ${case_listing[$case_name]} == as-before ]]; then
         expected=$(<"$results/before")
+        if [[ -f $results/original ]]; then
+            cmp -s kiv.in0 "$results/original" || fail "the bytes of kiv.in0 changed"
+        fi
     else
         expected=${case_listing[$case_name]//;/$'\n'}
     fi
