@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -472,13 +471,7 @@ TEST(KivgenFifo, AReaderThatStaysGetsTheWholeFile)
 
     const RunResult run = run_kivgen(dir.path());
 
-    std::string received;
-    std::array<char, 4096> buffer{};
-    ssize_t got = 0;
-    while ((got = read(reader, buffer.data(), buffer.size())) > 0) {
-        received.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    close(reader);
+    const std::string received = read_all(reader);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(received.size(), 346U);

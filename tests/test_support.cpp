@@ -112,19 +112,6 @@ std::vector<std::string> names_in(DIR* listing)
     return names;
 }
 
-// Reads all that is left of `fd`, then closes it.
-std::string read_all(int fd)
-{
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t got = 0;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
-}
-
 std::string unreadable(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string describe(int fd, const char* name, const struct stat& status)
@@ -203,6 +190,18 @@ void remove_entries(int fd)
 }
 
 }  // namespace
+
+std::string read_all(int fd)
+{
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t got = 0;
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
 
 ScratchDir::ScratchDir()
 {

@@ -132,6 +132,9 @@ int open_directory(const std::filesystem::path& directory);
 
 bool directory_exists(const std::filesystem::path& directory);
 
+// Reads all that is left of `fd`, until its end, then closes it.
+std::string read_all(int fd);
+
 // Below `top`, nested directories of 200-character names, each made from
 // the one above it, until the full name of the last passes PATH_MAX.
 std::filesystem::path make_deep_directory(const std::filesystem::path& top);
