@@ -431,13 +431,22 @@ bool wait_until_writing(pid_t pid, const fs::path& file, Deadline deadline)
     return false;
 }
 
+// "kiv.in0" in `directory`, made a FIFO, by its full path.
+fs::path make_fifo(const fs::path& directory)
+{
+    const fs::path fifo = fs::canonical(directory) / "kiv.in0";
+    if (mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + fifo.string());
+    }
+    return fifo;
+}
+
 // The reader holds the FIFO full, so that the tool's write waits, then
 // leaves: the write fails whether it had begun or not.
 TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
 {
     const ScratchDir dir;
-    const fs::path fifo = fs::canonical(dir.path()) / "kiv.in0";
-    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+    const fs::path fifo = make_fifo(dir.path());
     const int reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
     const std::string block(4096, 'x');
@@ -463,8 +472,7 @@ TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
 TEST(KivgenFifo, AReaderThatStaysGetsTheWholeFile)
 {
     const ScratchDir dir;
-    const fs::path fifo = fs::canonical(dir.path()) / "kiv.in0";
-    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+    const fs::path fifo = make_fifo(dir.path());
     // Open before the run, so that the tool's open finds a reader at once.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
