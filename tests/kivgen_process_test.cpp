@@ -434,7 +434,7 @@ bool wait_until_writing(pid_t pid, const fs::path& file, Deadline deadline)
 // "kiv.in0" in `directory`, made a FIFO, by its full path.
 fs::path make_fifo(const fs::path& directory)
 {
-    const fs::path fifo = fs::canonical(directory) / "kiv.in0";
+    fs::path fifo = fs::canonical(directory) / "kiv.in0";
     if (mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR) != 0) {
         throw std::system_error(errno, std::generic_category(), "mkfifo " + fifo.string());
     }
