@@ -18,9 +18,13 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
     return a.volume == b.volume && a.index == b.index;
 }
 
-// Not an errno value: the entry removed, or about to be, is not the file
-// written, as its name now leads to another file.
+// Failures that no errno value names well, each with a text of its own.
+// The entry removed, or about to be, is not the file written, as its name
+// now leads to another file.
 constexpr int kNameLeadsElsewhere = -1;
+// Another program holds the file in a way that keeps this run out: open
+// without sharing what the run asks for, locked, or mapped.
+constexpr int kFileInUse = -2;
 
 // Room for the longest path that the system resolves in one call, its
 // terminating NUL included.
@@ -37,8 +41,8 @@ struct FileEntry {
 };
 
 // The system calls that the file handling makes, in one table so that tests
-// can wrap them. Each returns 0 or the errno value of its failure, never a
-// stale one: EIO when the system gave none.
+// can wrap them. Each returns 0, or the errno value of its failure or one of
+// the failures above, never a stale one: EIO when the system gave none.
 struct FileCalls {
     // Creates or truncates `path`, following links.
     int (*open_for_writing)(const char* path, int* fd);

@@ -35,14 +35,19 @@ int errno_for_windows_error(unsigned long code)
         case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_BUFFER_OVERFLOW:
             return ENAMETOOLONG;
-        // A file that another process holds without sharing, or that is
-        // already being deleted, is as closed to this run as a forbidden one.
+        // A file that is already being deleted is as closed to this run as a
+        // forbidden one.
         case ERROR_ACCESS_DENIED:
         case ERROR_NETWORK_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
         case ERROR_DELETE_PENDING:
             return EACCES;
+        // Another program holds the file open without sharing it, has locked
+        // it, or has a view of it mapped, which keeps it from being cut: no
+        // permission would help, closing that program does.
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:
+            return kFileInUse;
         case ERROR_PRIVILEGE_NOT_HELD:
             return EPERM;
         case ERROR_WRITE_PROTECT:
@@ -69,8 +74,6 @@ int errno_for_windows_error(unsigned long code)
         case ERROR_NO_SYSTEM_RESOURCES:
         case ERROR_NOT_ENOUGH_QUOTA:
             return ENOMEM;
-        case ERROR_USER_MAPPED_FILE:
-            return EBUSY;
         case ERROR_INVALID_FUNCTION:
         case ERROR_NOT_SUPPORTED:
             return ENOSYS;

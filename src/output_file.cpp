@@ -80,11 +80,21 @@ WriteResult write_in_place(const char* path, std::string_view bytes, const FileC
     }
     if (result.error == 0) {
         int spare = -1;
-        result.error = calls.duplicate(fd, &spare);
-        if (result.error == 0) {
+        const int duplicate_error = calls.duplicate(fd, &spare);
+        if (duplicate_error != 0) {
+            // The spare is insurance, not part of the write: a good close
+            // still makes the run a success. After a failed one nothing
+            // holds the file, which may then be neither emptied nor checked,
+            // so it stays as it is.
             result.error = calls.close(fd);
-            held = spare;
+            if (result.error != 0) {
+                result.empty_error = duplicate_error;
+                result.removal_error = duplicate_error;
+            }
+            return result;
         }
+        result.error = calls.close(fd);
+        held = spare;
     }
     if (result.error != 0 && clean_up) {
         result.empty_error = calls.empty(held);

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-// What became of a write; each field holds an errno value, 0 when nothing
-// went wrong, or for removal_error kNameLeadsElsewhere.
+// What became of a write; each field holds 0 when nothing went wrong, else
+// an errno value or one of the failures of file_calls.h.
 struct WriteResult {
     int error = 0;          // the open, write or close that failed
     int empty_error = 0;    // emptying the incomplete file failed
@@ -26,6 +26,11 @@ struct WriteResult {
 // meanwhile. In a directory that others may write, one of them can still
 // slip a name of its own in between the check and the removal; that name is
 // then removed, as its owner could do anyway, and the result says so.
+//
+// A spare descriptor is made before the close, to hold the file should the
+// close fail. When no spare can be had and the close then fails, nothing
+// holds the file: it stays as it is, and the result gives the duplicate's
+// failure for both steps of the clean-up.
 WriteResult write_in_place(const char* path, std::string_view bytes);
 
 // The same through `calls`, which tests wrap to inject faults.

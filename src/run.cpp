@@ -9,6 +9,20 @@
 
 namespace {
 
+// The text for a failure of the file calls: an errno value's, or for the
+// failures that none names, the tool's own.
+const char* reason_for(int error)
+{
+    switch (error) {
+        case kNameLeadsElsewhere:
+            return "the name now leads to another file";
+        case kFileInUse:
+            return "the file is open in another program";
+        default:
+            return std::strerror(error);
+    }
+}
+
 void report(std::FILE* diagnostics, const char* what, const char* reason)
 {
     // Nothing is left to do if even this fails.
@@ -19,15 +33,13 @@ void report(std::FILE* diagnostics, const char* what, const char* reason)
 
 void report_write_failure(const WriteResult& result, std::FILE* diagnostics)
 {
-    report(diagnostics, "", std::strerror(result.error));
+    report(diagnostics, "", reason_for(result.error));
     if (result.empty_error != 0) {
-        report(diagnostics,
-               "cannot empty the incomplete file: ", std::strerror(result.empty_error));
+        report(diagnostics, "cannot empty the incomplete file: ", reason_for(result.empty_error));
     }
     if (result.removal_error != 0) {
-        report(diagnostics, "cannot remove the incomplete file: ",
-               result.removal_error == kNameLeadsElsewhere ? "the name now leads to another file"
-                                                           : std::strerror(result.removal_error));
+        report(diagnostics,
+               "cannot remove the incomplete file: ", reason_for(result.removal_error));
     }
 }
 

@@ -8,7 +8,9 @@
 // The errno value for a Windows error code that opening, writing, truncating
 // or deleting a file can give; EIO for a code that no errno value fits. Only
 // values that the C runtimes of both MinGW-w64 and Visual C++ define and
-// name in strerror are used: neither has EDQUOT, for instance.
+// name in strerror are used: neither has EDQUOT, for instance. A file that
+// another program holds so that the run cannot have it gives kFileInUse,
+// as no errno value names that.
 int errno_for_windows_error(unsigned long code);
 
 // Identifies the file that `handle` (a HANDLE) is open on by its volume's

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -135,6 +136,76 @@ TEST(KivgenRun, ReplacesALargerFile)
     EXPECT_EQ(read_test_input(written).error, "");
 }
 
+// Runs that must succeed although something about them is unusual: each
+// exits 0, says nothing, and leaves a well-formed kiv.in0 or, through a
+// link to a device, just the link.
+struct SuccessCase {
+    const char* name;
+    void (*prepare)(const fs::path& directory);
+    ChildSetup setup;
+    bool writes_a_file = true;
+};
+
+void PrintTo(const SuccessCase& success, std::ostream* out) { *out << success.name; }
+
+ChildSetup open_files_limit(rlim_t most)
+{
+    ChildSetup setup;
+    setup.open_files_limit = most;
+    return setup;
+}
+
+ChildSetup closed(int descriptor)
+{
+    ChildSetup setup;
+    setup.closed_descriptor = descriptor;
+    return setup;
+}
+
+void prepare_no_file(const fs::path& /*directory*/) {}
+
+class KivgenSuccess : public testing::TestWithParam<SuccessCase> {};
+
+TEST_P(KivgenSuccess, ExitsZeroWithAWellFormedFile)
+{
+    const SuccessCase& success = GetParam();
+    const ScratchDir dir;
+    success.prepare(dir.path());
+    const Snapshot before = snapshot(dir.path());
+
+    const RunResult run = run_kivgen(dir.path(), success.setup);
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    if (!success.writes_a_file) {
+        EXPECT_EQ(snapshot(dir.path()), before);
+        return;
+    }
+    const Snapshot after = snapshot(dir.path());
+    EXPECT_EQ(after.size(), 1U);
+    const std::string written = read_bytes(dir.path() / "kiv.in0");
+    EXPECT_EQ(written.size(), 346U);
+    EXPECT_EQ(read_test_input(written).error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KivgenSuccess,
+    testing::Values(
+        // Standard input, output and error open, and the file: no room for
+        // the spare descriptor, which only insures against a failed close.
+        SuccessCase{"NoDescriptorToSpare", prepare_no_file, open_files_limit(4)},
+        // The file then gets the closed stream's descriptor number.
+        SuccessCase{"StandardInputClosed", prepare_no_file, closed(STDIN_FILENO)},
+        SuccessCase{"StandardOutputClosed", prepare_no_file, closed(STDOUT_FILENO)},
+        SuccessCase{"StandardErrorClosed", prepare_no_file, closed(STDERR_FILENO)},
+        SuccessCase{"LinkToTheNullDevice",
+                    [](const fs::path& directory) {
+                        fs::create_symlink("/dev/null", directory / "kiv.in0");
+                    },
+                    {},
+                    false}),
+    [](const testing::TestParamInfo<SuccessCase>& info) { return std::string(info.param.name); });
+
 // What a failed run must have changed in its directory: `entry` is gone,
 // or, with `becomes`, holds that.
 struct Change {
@@ -208,8 +279,10 @@ void prepare_file_that_cannot_be_removed(const fs::path& directory)
     prepare_unwritable_directory(directory);
 }
 
-// A link into a directory that uid 65534 owns and may write and search, but
-// not read: its entries can still be found and removed by name.
+// A link into a directory that the user who runs the tool owns and may
+// write and search, but not read: its entries can still be found and
+// removed by name. Root, whom no mode stops, hands it to uid 65534 and runs
+// the tool as that user; any other user runs it as themselves.
 void prepare_link_into_unreadable_directory(const fs::path& directory)
 {
     constexpr uid_t kNobody = 65534;
@@ -217,8 +290,8 @@ void prepare_link_into_unreadable_directory(const fs::path& directory)
     fs::create_directory(hidden);
     write_bytes(hidden / "target.in0", old_file());
     fs::create_symlink("hidden/target.in0", directory / "kiv.in0");
-    if (chown(hidden.c_str(), kNobody, kNobody) != 0 ||
-        chown((hidden / "target.in0").c_str(), kNobody, kNobody) != 0) {
+    if (geteuid() == 0 && (chown(hidden.c_str(), kNobody, kNobody) != 0 ||
+                           chown((hidden / "target.in0").c_str(), kNobody, kNobody) != 0)) {
         throw std::system_error(errno, std::generic_category(), "giving hidden/ to uid 65534");
     }
     fs::permissions(hidden, fs::perms::owner_write | fs::perms::owner_exec);
@@ -338,9 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                     prepare_link_into_unreadable_directory,
                     short_write(true),
                     "kivgen: kiv.in0: File too large\n",
-                    {{"hidden/target.in0", nullptr}},
-                    Place::kScratch,
-                    true},
+                    {{"hidden/target.in0", nullptr}}},
         FailureCase{"FileThatCannotBeRemoved",
                     prepare_file_that_cannot_be_removed,
                     short_write(true),
@@ -431,6 +502,32 @@ TEST(KivgenFifo, AReaderThatLeavesFailsTheRunAndTheFifoStays)
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "kivgen: kiv.in0: Broken pipe\n");
+    EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "fifo"}}));
+}
+
+// A reader that stays gets all the bytes, and the FIFO stays.
+TEST(KivgenFifo, AReaderThatStaysGetsTheWholeFile)
+{
+    const ScratchDir dir;
+    const fs::path fifo = fs::canonical(dir.path()) / "kiv.in0";
+    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0) << std::strerror(errno);
+    // Open before the run, so that the tool's open finds a reader at once.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+
+    const RunResult run = run_kivgen(dir.path());
+
+    std::string received;
+    std::array<char, 4096> buffer{};
+    ssize_t got = 0;
+    while ((got = read(reader, buffer.data(), buffer.size())) > 0) {
+        received.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(reader);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(received.size(), 346U);
+    EXPECT_EQ(read_test_input(received).error, "");
     EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "fifo"}}));
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -15,13 +16,18 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -400,7 +406,6 @@ void stalls_after_100_bytes()
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
-void duplicate_fails() { injected.duplicate_error = EMFILE; }
 void disk_full_then_close_fails()
 {
     disk_full_after_100_bytes();
@@ -442,14 +447,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EFBIG,
                     {{"kiv.in0", "-> elsewhere/target.in0"}}},
         CleanUpCase{"FailedClose", prepare_hard_link, close_fails, EIO, {{"other.in0", ""}}},
-        CleanUpCase{
-            "FailedDuplicate", prepare_hard_link, duplicate_fails, EMFILE, {{"other.in0", ""}}},
         CleanUpCase{"FailedWriteThenFailedClose",
                     prepare_hard_link,
                     disk_full_then_close_fails,
                     EFBIG,
                     {{"other.in0", ""}}}),
     [](const testing::TestParamInfo<CleanUpCase>& info) { return std::string(info.param.name); });
+
+// No spare descriptor can be had once the bytes are written. It was only to
+// hold the file should the close fail: a good close makes the write a
+// success. After a failed one nothing holds the file, which then can be
+// neither emptied nor checked safely: it stays as it is under every name,
+// and both steps of the clean-up give the duplicate's failure.
+struct NoSpareCase {
+    const char* name;
+    int close_error;
+    WriteResult expected;
+};
+
+void PrintTo(const NoSpareCase& no_spare, std::ostream* out) { *out << no_spare.name; }
+
+class WriteInPlaceWithoutASpare : public WriteInPlaceFaults,
+                                  public testing::WithParamInterface<NoSpareCase> {};
+
+TEST_P(WriteInPlaceWithoutASpare, LeavesTheWrittenFileAsItIs)
+{
+    const NoSpareCase& no_spare = GetParam();
+    const TempDir dir;
+    const std::error_code error = prepare_hard_link(dir.path());
+    if (error) {
+        GTEST_SKIP() << "cannot make a hard link here: " << error.message();
+    }
+    injected.duplicate_error = EMFILE;
+    injected.first_close_error = no_spare.close_error;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, no_spare.expected.error);
+    EXPECT_EQ(result.empty_error, no_spare.expected.empty_error);
+    EXPECT_EQ(result.removal_error, no_spare.expected.removal_error);
+    EXPECT_EQ(injected.closes, 1) << "the written descriptor is closed once, and nothing else";
+    EXPECT_EQ(entries_below(dir.path()), (Entries{{"kiv.in0", pinned()}, {"other.in0", pinned()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceWithoutASpare,
+                         testing::Values(NoSpareCase{"ThatSucceeds", 0, {0, 0, 0}},
+                                         NoSpareCase{"ThatFails", EIO, {EIO, EMFILE, EMFILE}}),
+                         [](const testing::TestParamInfo<NoSpareCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
 {
@@ -528,10 +574,11 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     }
     injected.bytes_before_full = 100;
     std::error_code swap_error;
-    bool swapped = false;
+    bool hook_ran = false;
     // TearDown clears the hook before the locals that it captures go.
     // cppcheck-suppress danglingLifetime
     injected.after_identifying_entry = [&](FileIdentity* /*identity*/) {
+        hook_ran = true;
         const fs::path aside = shared.path() / "aside";
         fs::rename(victim, aside, swap_error);
         if (!swap_error) {
@@ -540,7 +587,6 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
         if (!swap_error) {
             fs::rename(aside, decoy, swap_error);
         }
-        swapped = !swap_error;
     };
 
     WriteResult result;
@@ -548,19 +594,26 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
         const InDirectory in(shared.path() / swap.working_directory);
         result = write_in_place(swap.path, pinned(), faulty_calls());
     }
-    if (!swapped) {
+    // A clean-up that never identifies the entry never meets the swap: that
+    // is a fault, not a reason to skip.
+    ASSERT_TRUE(hook_ran) << "the clean-up never identified the entry; result " << result.error
+                          << ", " << result.empty_error << ", " << result.removal_error;
+    if (swap_error) {
         GTEST_SKIP() << "this system cannot rename the directory: " << swap_error.message();
     }
 
     EXPECT_EQ(result.error, EFBIG);
     Entries found = entries_below(shared.path());
-    // The written file, now in "decoy", is removed. wine, which deletes on
-    // close by name, leaves it when its name has moved: empty, then.
+    // The written file, now in "decoy", is removed.
+#ifdef _WIN32
+    // wine, which deletes on close by name, leaves it when its name has
+    // moved: empty, then.
     const auto written = found.find("decoy/kiv.in0");
     if (written != found.end()) {
         EXPECT_EQ(written->second, "");
         found.erase(written);
     }
+#endif
     EXPECT_EQ(found, (Entries{{"precious.txt", kPrecious}, {"victim/kiv.in0", kPrecious}}));
 }
 
@@ -865,6 +918,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
                      << " here, as under an emulator that maps it";
     }
     fs::create_directory(dir.path() / "elsewhere");
+    write_bytes(dir.path() / "elsewhere" / "precious.txt", kPrecious);
     write_bytes(dir.path() / "target.in0", old_bytes());
     fs::create_symlink("target.in0", dir.path() / "kiv.in0");
     injected.bytes_before_full = 100;
@@ -878,7 +932,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     EXPECT_EQ(result.removal_error, repointed.removal_error);
     EXPECT_EQ(read_bytes(dir.path() / "target.in0"), "") << "the written file is not empty";
     EXPECT_TRUE(fs::is_directory(dir.path() / "elsewhere"));
-    EXPECT_TRUE(fs::is_directory(top));
+    EXPECT_EQ(read_bytes(dir.path() / "elsewhere" / "precious.txt"), kPrecious);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -900,8 +954,199 @@ INSTANTIATE_TEST_SUITE_P(
                     kNameLeadsElsewhere, true},
         RepointCase{"ADirectoryNamedWithASlash",
                     [](const fs::path& directory) { repoint(directory, "elsewhere/"); },
+                    kNameLeadsElsewhere},
+        // A file of the test's own, by its absolute path.
+        RepointCase{"AFileByItsAbsolutePath",
+                    [](const fs::path& directory) {
+                        repoint(directory, fs::absolute(directory / "elsewhere" / "precious.txt"));
+                    },
                     kNameLeadsElsewhere}),
     [](const testing::TestParamInfo<RepointCase>& info) { return std::string(info.param.name); });
+
+// Two files on two devices may have one inode number: on Linux the roots of
+// /proc and /sys, among other file systems made up by the kernel, have
+// inode 1. Found by the test's own stat, and then told apart by the file
+// calls' identities.
+TEST(FileIdentity, OneInodeNumberOnTwoDevicesIsTwoFiles)
+{
+    const std::vector<std::string> roots = {"/proc",    "/sys", "/dev", "/dev/shm",
+                                            "/dev/pts", "/run", "/tmp", "/sys/fs/cgroup"};
+    std::vector<std::pair<std::string, struct stat>> found;
+    for (const std::string& root : roots) {
+        struct stat status {};
+        if (stat(root.c_str(), &status) == 0) {
+            found.emplace_back(root, status);
+        }
+    }
+    std::optional<std::pair<std::string, std::string>> pair;
+    for (std::size_t a = 0; a < found.size() && !pair; ++a) {
+        for (std::size_t b = a + 1; b < found.size() && !pair; ++b) {
+            if (found[a].second.st_ino == found[b].second.st_ino &&
+                found[a].second.st_dev != found[b].second.st_dev) {
+                pair.emplace(found[a].first, found[b].first);
+            }
+        }
+    }
+    if (!pair) {
+        GTEST_SKIP() << "no two of these directories share an inode number on two devices here";
+    }
+    const int first = open(pair->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int second = open(pair->second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FileIdentity first_identity;
+    FileIdentity second_identity;
+    EXPECT_EQ(system_file_calls().identify(first, &first_identity), 0) << pair->first;
+    EXPECT_EQ(system_file_calls().identify(second, &second_identity), 0) << pair->second;
+    EXPECT_EQ(first_identity.index, second_identity.index) << "the inode numbers differ";
+    EXPECT_FALSE(same_file(first_identity, second_identity))
+        << pair->first << " and " << pair->second << " pass for one file";
+    for (const int fd : {first, second}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// The umask takes from the mode a new file gets, read and write for all; no
+// one may execute it.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    mode_t mode;
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << mode.name; }
+
+class WriteInPlaceMode : public WriteInPlace, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(WriteInPlaceMode, ANewFileIsReadAndWrittenByAllLessTheUmask)
+{
+    const ModeCase& mode = GetParam();
+    const TempDir dir;
+    const mode_t previous = umask(mode.umask);
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+    umask(previous);
+
+    ASSERT_EQ(result.error, 0);
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / "kiv.in0").c_str(), &status), 0) << std::strerror(errno);
+    EXPECT_EQ(status.st_mode & 07777U, mode.mode) << std::oct << (status.st_mode & 07777U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, WriteInPlaceMode,
+                         testing::Values(ModeCase{"None", 0, 0666}, ModeCase{"Usual", 022, 0644},
+                                         ModeCase{"OwnerOnly", 077, 0600}),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The lowest descriptor number that is not open.
+int lowest_free_descriptor()
+{
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        close(probe);
+    }
+    return probe;
+}
+
+// The system's own calls must report their failures: every fault above is
+// put in over them. These two are POSIX's alone: for a descriptor that is
+// not open, the C runtimes of Windows may end the program.
+TEST(SystemFileCalls, ACloseOfADescriptorThatIsNotOpenFails)
+{
+    const int free_descriptor = lowest_free_descriptor();
+    ASSERT_GE(free_descriptor, 0) << std::strerror(errno);
+    EXPECT_EQ(system_file_calls().close(free_descriptor), EBADF);
+}
+
+TEST(SystemFileCalls, ADuplicateBeyondTheOpenFileLimitFails)
+{
+    const TempDir dir;
+    write_bytes(dir.path() / "kiv.in0", "old");
+    const int fd = open((dir.path() / "kiv.in0").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const int free_descriptor = lowest_free_descriptor();
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0) << std::strerror(errno);
+    // Every number below the limit is then taken.
+    struct rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(free_descriptor);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0) << std::strerror(errno);
+    int copy = -1;
+    const int error = system_file_calls().duplicate(fd, &copy);
+    const int restored = setrlimit(RLIMIT_NOFILE, &before);
+
+    EXPECT_EQ(error, EMFILE);
+    EXPECT_LT(copy, 0);
+    if (copy >= 0) {
+        close(copy);
+    }
+    close(fd);
+    ASSERT_EQ(restored, 0) << std::strerror(errno);
+}
 #endif
+
+TEST(SystemFileCalls, EmptyingADescriptorOpenForReadingFails)
+{
+    const TempDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    write_bytes(file, "old");
+#ifdef _WIN32
+    const int fd = _open(file.string().c_str(), _O_RDONLY | _O_BINARY);
+    // Windows refuses with ERROR_ACCESS_DENIED, wine with
+    // ERROR_INVALID_PARAMETER.
+    const std::set<int> refusals = {EACCES, EINVAL};
+#else
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::set<int> refusals = {EINVAL};
+#endif
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    const int error = system_file_calls().empty(fd);
+    EXPECT_EQ(system_file_calls().close(fd), 0);
+
+    EXPECT_EQ(refusals.count(error), 1U) << "emptying gave " << error;
+    EXPECT_EQ(read_bytes(file), "old");
+}
+
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
+// A write to a device, or to a FIFO, is done once it is closed: there is
+// nothing to clean up, and the close's failure is the run's.
+struct DeviceCase {
+    const char* name;
+    int close_error;
+};
+
+void PrintTo(const DeviceCase& device, std::ostream* out) { *out << device.name; }
+
+class WriteInPlaceDevice : public WriteInPlaceFaults,
+                           public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(WriteInPlaceDevice, IsClosedOnceAndNeverCleanedUp)
+{
+    const DeviceCase& device = GetParam();
+    injected.first_close_error = device.close_error;
+
+    const WriteResult result = write_in_place(kNullDevice, pinned(), faulty_calls());
+
+    EXPECT_EQ(result.error, device.close_error);
+    EXPECT_EQ(result.empty_error, 0);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(injected.closes, 1);
+    ASSERT_TRUE(injected.written);
+    EXPECT_FALSE(injected.written->regular) << kNullDevice << " passes for a regular file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceDevice,
+                         testing::Values(DeviceCase{"ThatSucceeds", 0},
+                                         DeviceCase{"ThatFails", EIO}),
+                         [](const testing::TestParamInfo<DeviceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -155,6 +155,21 @@ void write_to_stderr(const char* text) { (void)write(STDERR_FILENO, text, std::s
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         fail_in_child("set the file-size limit");
     }
+    if (plan.setup.open_files_limit) {
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            fail_in_child("read the open-file limit");
+        }
+        limit.rlim_cur = *plan.setup.open_files_limit;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            fail_in_child("set the open-file limit");
+        }
+        // Only the numbers below the limit can be given out. Descriptors
+        // there that the test process inherited, from CTest say, would take
+        // the program's room; the child's own pipes are dup'ed already.
+        for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur; ++fd) {
+            (void)close(static_cast<int>(fd));
+        }
+    }
     if (plan.setup.unprivileged && !drop_root()) {
         fail_in_child("drop to uid 65534");
     }
@@ -165,6 +180,10 @@ void write_to_stderr(const char* text) { (void)write(STDERR_FILENO, text, std::s
     }
     if (getppid() != plan.parent) {
         _exit(126);
+    }
+    // Last, as a closed stderr silences the failures above.
+    if (plan.setup.closed_descriptor >= 0 && close(plan.setup.closed_descriptor) != 0) {
+        fail_in_child("close the descriptor");
     }
     execv(plan.argv.front(), plan.argv.data());
     write_to_stderr("process harness: cannot execute ");

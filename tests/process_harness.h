@@ -22,7 +22,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct ChildSetup {
     bool remove_working_directory = false;  // once the child has entered it
     std::optional<rlim_t> file_size_limit;
-    bool unprivileged = false;  // run as uid/gid 65534 when the tests run as root
+    std::optional<rlim_t> open_files_limit;  // the soft limit; descriptors 0 to this less 1
+    bool unprivileged = false;               // run as uid/gid 65534 when the tests run as root
+    int closed_descriptor = -1;              // one of 0, 1 and 2, closed for the program
 };
 
 struct Launch {

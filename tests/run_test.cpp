@@ -190,6 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "another file\n"}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+// The failures that no errno value names, and a clean-up that could not
+// begin, as no spare descriptor held the file after its close failed.
+INSTANTIATE_TEST_SUITE_P(
+    OwnReasons, WriteFailureReport,
+    testing::Values(ReportCase{"FileInUse",
+                               {kFileInUse, 0, 0},
+                               "kivgen: kiv.in0: the file is open in another program\n"},
+                    ReportCase{"FileInUseForTheRemoval",
+                               {EFBIG, 0, kFileInUse},
+                               "kivgen: kiv.in0: File too large\n"
+                               "kivgen: kiv.in0: cannot remove the incomplete file: the file is "
+                               "open in another program\n"},
+                    ReportCase{"NoSpareAndAFailedClose",
+                               {EIO, EMFILE, EMFILE},
+                               "kivgen: kiv.in0: Input/output error\n"
+                               "kivgen: kiv.in0: cannot empty the incomplete file: Too many open "
+                               "files\n"
+                               "kivgen: kiv.in0: cannot remove the incomplete file: Too many open "
+                               "files\n"}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
 #ifndef _WIN32
 // Windows' C runtimes name no errno value past 42, ELOOP among them, and no
 // Windows code maps to one.

@@ -3,7 +3,9 @@
 # it reports one error and leaves no partial content under any name. The
 # faults come from the host: a file-size limit, a small full disk, and hard
 # and symbolic links made here, since wine cannot make them itself; and a
-# reader that holds the file open, HOLD_OPEN_EXE under the same wine server.
+# reader that holds the file open, HOLD_OPEN_EXE under the same wine server:
+# one that shares everything, one that does not share deletion, one that does
+# not share writing, and one with a view of the file mapped.
 #
 # Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR
 #
@@ -32,7 +34,8 @@ case_name=${6-}
 
 readonly skip_status=77
 readonly cases=(new-file old-file hard-link symbolic-link full-disk
-    reader-sharing-deletion reader-not-sharing-deletion)
+    reader-sharing-deletion reader-not-sharing-deletion reader-not-sharing-writing
+    reader-with-mapped-view)
 
 # A prefix of the script's own: killing its server cannot disturb other
 # tests. The menu builder would write into ~/.config and ~/.local.
@@ -90,6 +93,7 @@ expected_listing()
     new-file | old-file | reader-sharing-deletion) ;;
     hard-link) echo "file 0 other.in0" ;;
     reader-not-sharing-deletion) echo "file 0 kiv.in0" ;;
+    reader-not-sharing-writing | reader-with-mapped-view) cat "$results/before" ;;
     symbolic-link) printf '%s\n' "dir elsewhere" "link kiv.in0 -> elsewhere/target.in0" ;;
     full-disk) cat "$results/before" ;;
     esac
@@ -98,14 +102,19 @@ expected_listing()
 # The lines the run must print on stderr, for case $1, as patterns. wine
 # maps a write past the size limit to no Windows error, which the tool then
 # reports as an I/O error rather than with a reason left from another call.
-# A reader that does not share deletion keeps the file from being deleted.
+# A reader that does not share deletion keeps the file from being deleted;
+# one that does not share writing, or has a view of it mapped, keeps the run
+# from opening it for writing at all.
 expected_errors()
 {
     case $1 in
     full-disk) echo "kivgen: kiv.in0: No space left on device" ;;
     reader-not-sharing-deletion)
         printf '%s\n' "kivgen: kiv.in0: Input/output error" \
-            "kivgen: kiv.in0: cannot remove the incomplete file: Permission denied"
+            "kivgen: kiv.in0: cannot remove the incomplete file: the file is open in another program"
+        ;;
+    reader-not-sharing-writing | reader-with-mapped-view)
+        echo "kivgen: kiv.in0: the file is open in another program"
         ;;
     *) echo "kivgen: kiv.in0: Input/output error" ;;
     esac
@@ -184,8 +193,13 @@ check_listing()
 # directory holds nothing of its own.
 start_reader()
 {
-    local sharing=share-delete marks
-    [[ $case_name == reader-not-sharing-deletion ]] && sharing=no-share-delete
+    local sharing marks
+    case $case_name in
+    reader-sharing-deletion) sharing=share-delete ;;
+    reader-not-sharing-deletion) sharing=no-share-delete ;;
+    reader-not-sharing-writing) sharing=no-share-write ;;
+    reader-with-mapped-view) sharing=mapped ;;
+    esac
     marks=$(realpath --relative-to=. -- "$results") || return 1
     timeout -k 5 150 "$wine" "$hold_open_exe" kiv.in0 "$sharing" "$marks/reader-ready" \
         "$marks/reader-release" >"$results/reader-output" 2>&1 &
@@ -200,11 +214,15 @@ start_reader()
     return 1
 }
 
-# While the reader holds the file it keeps its name, emptied; once it lets
-# go, the file is deleted if the run could mark it for deletion.
+# While the reader holds the file it keeps its name, emptied, or untouched
+# when the run could not open it; once it lets go, the file is deleted if
+# the run could mark it for deletion.
 release_reader()
 {
-    check_listing "file 0 kiv.in0"
+    case $case_name in
+    reader-not-sharing-writing | reader-with-mapped-view) check_listing "$(<"$results/before")" ;;
+    *) check_listing "file 0 kiv.in0" ;;
+    esac
     touch "$results/reader-release"
     local status=0
     wait "$reader" || status=$?
@@ -229,6 +247,7 @@ run_case_here()
         return 1
     }
     listing >"$results/before"
+    [[ -f kiv.in0 ]] && cp kiv.in0 "$results/original"
     # The server opens files for the tool, so it must see this namespace's
     # disk; and one started under the size limit would crash.
     trap stop_wineserver EXIT
@@ -248,6 +267,9 @@ run_case_here()
     mapfile -t errors < <(expected_errors "$case_name")
     check_stderr "${errors[@]}"
     check_listing "$(expected_listing "$case_name")"
+    if [[ $case_name == reader-not-sharing-writing || $case_name == reader-with-mapped-view ]]; then
+        cmp -s kiv.in0 "$results/original" || fail "the bytes of kiv.in0 changed"
+    fi
     return $failed
 }
 
