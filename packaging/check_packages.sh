@@ -171,8 +171,9 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   local exe=$dir/kivgen.exe
   expect "$zip: kivgen.exe's format" "$format" "$("$triple-objdump" -f "$exe" | sed -n 's/.*file format //p')"
   # No link time in the header: it would differ between two builds.
-  "$triple-objdump" -p "$exe" | grep -q $'^Time/Date\t\tThu Jan  1 00:00:00 1970$' ||
-    fail "$zip: kivgen.exe's header holds a link time: $("$triple-objdump" -p "$exe" | grep Time/Date)"
+  local link_time
+  link_time=$("$triple-objdump" -p "$exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
+  expect "$zip: kivgen.exe's link time" "Thu Jan  1 00:00:00 1970" "$link_time"
   # The version resource, which Windows shows in the file's Properties.
   "$triple-windres" --input "$exe" --output "$work/version.rc" --output-format rc
   local numbers=${version//./, }

@@ -10,3 +10,8 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "")
 foreach(component IN LISTS kivgen_components_${CPACK_GENERATOR})
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_KIVGEN_BUILD_DIR}" kivgen ${component} /)
 endforeach()
+# A Windows build is stripped as it is linked (see CMakeLists.txt);
+# stripping it again would put the time into its header.
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  set(CPACK_STRIP_FILES OFF)
+endif()

@@ -25,7 +25,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       -DSOURCE_DATE_EPOCH=${KIVGEN_SOURCE_DATE_EPOCH}
       -P ${packaging_dir}/debian_changelog.cmake
     COMMAND ${KIVGEN_GZIP} -9 -n -f debian/changelog
-    DEPENDS ${CMAKE_SOURCE_DIR}/NEWS ${packaging_dir}/debian_changelog.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/NEWS ${packaging_dir}/debian_changelog.cmake ${CMAKE_BINARY_DIR}/source_date_epoch
     COMMENT "Making the Debian changelog from NEWS"
     VERBATIM)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/debian)

@@ -37,3 +37,6 @@ endif()
 set(ENV{SOURCE_DATE_EPOCH} "${KIVGEN_SOURCE_DATE_EPOCH}")
 string(TIMESTAMP source_date "%Y-%m-%d %H:%M:%S UTC" UTC)
 message(STATUS "Dates from ${source_date_origin}: ${source_date}")
+# What is dated at build time depends on this file, which changes only
+# with the date.
+file(CONFIGURE OUTPUT source_date_epoch CONTENT "${KIVGEN_SOURCE_DATE_EPOCH}\n")
