@@ -15,9 +15,3 @@ endforeach()
 if(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_STRIP_FILES OFF)
 endif()
-# cpack's archives follow SOURCE_DATE_EPOCH: no time in their gzip
-# headers, and the source's date on their members.
-set(ENV{SOURCE_DATE_EPOCH} "${CPACK_KIVGEN_SOURCE_DATE_EPOCH}")
-# A zip holds its members' dates as local times: those of UTC, wherever
-# the package is made.
-set(ENV{TZ} UTC)

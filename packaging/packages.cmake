@@ -87,10 +87,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# For packaging/cpack_generator.cmake and the post-build script below,
-# which run inside cpack.
+# For packaging/cpack_generator.cmake and the scripts below, which run
+# inside cpack.
 set(CPACK_KIVGEN_BUILD_DIR "${CMAKE_BINARY_DIR}")
 set(CPACK_KIVGEN_SOURCE_DATE_EPOCH "${KIVGEN_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_generator.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${packaging_dir}/archive_dates.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/sha256sums.cmake)
 include(CPack)
