@@ -42,7 +42,7 @@ build_without_tests() {
   done
   cd "$second"
   for preset in "${presets[@]}"; do
-    cmake --preset "$preset" -DBUILD_TESTING=OFF >"$second/configure-$preset.log" ||
+    cmake --preset "$preset" -DBUILD_TESTING=OFF --no-warn-unused-cli >"$second/configure-$preset.log" ||
       fail "configuring $preset without tests: $(cat "$second/configure-$preset.log")"
     if [[ $preset == windows* ]]; then
       grep -qx 'KIVGEN_WINE_PROGRAM:FILEPATH=KIVGEN_WINE_PROGRAM-NOTFOUND' "build-$preset/CMakeCache.txt" ||
