@@ -128,10 +128,12 @@ check_release() {
   expect "$deb: symbol table in usr/bin/kivgen" 0 \
     "$(readelf -S --wide "$work/deb/usr/bin/kivgen" | grep -c ' \.symtab ' || true)"
 
+  # lintian leaves cache files in TMPDIR: here, they go with the rest.
   local lintian_log=$work/lintian.log
-  lintian --fail-on error,warning "$build/$deb" >"$lintian_log" 2>&1 ||
+  TMPDIR=$work lintian --fail-on error,warning "$build/$deb" >"$lintian_log" 2>&1 ||
     fail "lintian finds errors or warnings in $deb:"$'\n'"$(cat "$lintian_log")"
-  lintian -I "$build/$deb" >"$lintian_log" 2>&1 || true
+  TMPDIR=$work lintian -I "$build/$deb" >"$lintian_log" 2>&1 ||
+    fail "lintian -I failed on $deb:"$'\n'"$(cat "$lintian_log")"
   ! grep -q 'hardening-' "$lintian_log" || fail "lintian -I: $(grep 'hardening-' "$lintian_log")"
   echo "lintian -I on $deb:"
   grep -v 'running with root privileges' "$lintian_log" || echo "(nothing)"
