@@ -14,7 +14,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(KIVGEN_QEMU_PROGRAM ${KIVGEN_QEMU} REQUIRED)
+# Only the tests need qemu-user; CMakeLists.txt asks for it when they are
+# built.
+set(KIVGEN_EMULATOR_NAMES "${KIVGEN_QEMU}, Debian: qemu-user")
+find_program(KIVGEN_QEMU_PROGRAM ${KIVGEN_QEMU})
 # -U LD_PRELOAD: a host library preloaded into the emulator, as faketime
 # does, is not for the target's loader.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVGEN_QEMU_PROGRAM} -L /usr/${KIVGEN_TRIPLE} -U LD_PRELOAD)
+if(KIVGEN_QEMU_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVGEN_QEMU_PROGRAM} -L /usr/${KIVGEN_TRIPLE} -U LD_PRELOAD)
+endif()

@@ -20,12 +20,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A static runtime, so that the programs run without the toolchain's DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-find_program(KIVGEN_WINE_PROGRAM NAMES ${KIVGEN_WINE} PATHS /usr/lib/wine REQUIRED)
-find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
+# Only the tests need wine; CMakeLists.txt asks for it when they are built.
+set(KIVGEN_EMULATOR_NAMES "${KIVGEN_WINE} and wineserver, Debian: wine64 or wine32:i386")
+find_program(KIVGEN_WINE_PROGRAM NAMES ${KIVGEN_WINE} PATHS /usr/lib/wine)
+find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
 # The programs run in a wine prefix of the build tree, not in ~/.wine. Even
 # so, wine's menu builder would write desktop entries into ~/.config and
 # ~/.local; it is turned off. wine's own diagnostics would mix with the
 # programs' output.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-  "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
-  ${KIVGEN_WINE_PROGRAM})
+if(KIVGEN_WINE_PROGRAM AND KIVGEN_WINESERVER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
+    ${KIVGEN_WINE_PROGRAM})
+endif()

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Checks the packages that the workflow PRESET (release, windows or
+# windows-x86) left in build-PRESET: that SHA256SUMS checks them and lists
+# them all; what each holds; that the man page, the changelog's newest
+# entry, each package's name and metadata and the exe's version resource
+# carry the project's version (read from CMakeLists.txt) and the source's
+# date; and that the packaged tool, run as a user would, writes a kiv.in0
+# that CHECKER (a program that reads kiv.in0 in its current directory)
+# finds well-formed. The release's Debian package also goes through
+# lintian and through an install and removal (packaging/deb_install_test.sh).
+#
+# Usage: packaging/check_packages.sh PRESET CHECKER
+set -euo pipefail
+
+fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
+(($# == 2)) || fail "usage: $0 PRESET CHECKER"
+preset=$1
+checker=$(realpath "$2")
+[[ -x $checker ]] || fail "no checker at $2"
+cd "$(dirname "$0")/.."
+root=$PWD
+packaging=$root/packaging
+
+version=$(sed -n 's/^project(kivgen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version of three numbers in CMakeLists.txt's project()"
+# The date every package carries.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+man_date=$(date -u -d "@$epoch" +%F)
+
+build=$root/build-$preset
+[[ -d $build ]] || fail "no $build: run cmake --workflow --preset $preset first"
+work=$build/package-check
+rm -rf "$work"
+mkdir "$work"
+trap 'rm -rf "$work"' EXIT
+
+# Equal, or fail naming what differs.
+expect() { # WHAT EXPECTED ACTUAL
+  [[ $2 == "$3" ]] || fail "$1: expected '$2', found '$3'"
+}
+
+# SHA256SUMS lists exactly the packages named, and checks.
+check_sums() {
+  local listed
+  listed=$(sed 's/^[0-9a-f]\{64\}  //' "$build/SHA256SUMS" | sort)
+  expect "the packages that $build/SHA256SUMS lists" "$(printf '%s\n' "$@" | sort)" "$listed"
+  (cd "$build" && sha256sum --check --strict --quiet SHA256SUMS) || fail "sha256sum -c SHA256SUMS in $build"
+}
+
+# The man page's title line names the version and the source's date.
+check_man_title() { # PAGE (plain text)
+  expect "$1: title line" ".TH KIVGEN 1 \"$man_date\" \"kivgen $version\" \"User Commands\"" "$(head -n 1 "$1")"
+}
+
+# Every member of a tar listing (tar -tv --full-time) is dated from the
+# source, owned by root and readable by all.
+check_tar_members() { # WHAT LISTING
+  local bad
+  bad=$(awk -v when="$(date -u -d "@$epoch" '+%F %T')" \
+    '$2 != "0/0" || $4 " " $5 != when || $1 !~ /^[-d]r..r..r/' <<<"$2")
+  [[ -z $bad ]] || fail "$1: members not dated $(date -u -d "@$epoch"), not root's or not readable:"$'\n'"$bad"
+}
+
+# Runs a packaged tool as a user would, in an empty directory: it must exit
+# 0, print nothing and leave kiv.in0 alone there, which CHECKER accepts.
+run_packaged() { # NAME COMMAND...
+  local name=$1 dir=$work/run-$1 status=0
+  shift
+  mkdir "$dir"
+  (cd "$dir" && timeout 120 "$@" >"$work/$name.out" 2>&1) || status=$?
+  ((status == 0)) || fail "$name exited with status $status: $(cat "$work/$name.out")"
+  [[ ! -s $work/$name.out ]] || fail "$name printed: $(cat "$work/$name.out")"
+  expect "$name: files left in its directory" kiv.in0 "$(ls -A "$dir")"
+  (cd "$dir" && "$checker") || fail "$name wrote a kiv.in0 that is not well-formed"
+  echo "$name wrote a well-formed kiv.in0"
+}
+
+check_release() {
+  local arch deb tarball top
+  arch=$(dpkg --print-architecture)
+  deb=kivgen_${version}_$arch.deb
+  top=kivgen-$version-linux-$(uname -m)
+  tarball=$top.tar.gz
+  check_sums "$deb" "$tarball"
+
+  # The hardening flags are Debian's, as dpkg-buildflags gives them today,
+  # less the optimisation, the debugging information and the path map.
+  local wanted given flag
+  wanted=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+  wanted+=" "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
+  given=" $(sed -n 's/^KIVGEN_TOOL_COMPILE_OPTIONS:STRING=//p' "$build/CMakeCache.txt") "
+  for flag in $wanted; do
+    case $flag in -g | -O* | -ffile-prefix-map=*) continue ;; esac
+    [[ $given == *" $flag "* ]] || fail "the release build's compile options lack Debian's $flag"
+  done
+  given=" $(sed -n 's/^KIVGEN_TOOL_LINK_OPTIONS:STRING=//p' "$build/CMakeCache.txt") "
+  for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS); do
+    [[ $given == *" $flag "* ]] || fail "the release build's link options lack Debian's $flag"
+  done
+
+  # The Debian package: its fields, its files, and lintian.
+  local field value
+  for field in Package:kivgen Version:"$version" Architecture:"$arch" Section:utils Priority:optional; do
+    value=$(dpkg-deb --field "$build/$deb" "${field%%:*}")
+    expect "$deb: ${field%%:*}" "${field#*:}" "$value"
+  done
+  value=$(dpkg-deb --field "$build/$deb" Maintainer)
+  [[ $value =~ ^kivgen\ authors\ \<[^@\>]+@example\.(org|com|net)\>$ ]] ||
+    fail "$deb: the maintainer is not the kivgen authors at a domain reserved for examples: $value"
+  value=$(dpkg-deb --field "$build/$deb" Depends)
+  [[ $value == *libc6* ]] || fail "$deb: Depends does not name the C library (dpkg-shlibdeps): $value"
+  value=$(dpkg-deb --field "$build/$deb" Description)
+  (($(wc -l <<<"$value") >= 3)) || fail "$deb: no long description: $value"
+
+  expect "$deb: files" "$(printf '%s\n' ./usr/bin/kivgen ./usr/share/doc/kivgen/changelog.gz \
+    ./usr/share/doc/kivgen/copyright ./usr/share/man/man1/kivgen.1.gz)" \
+    "$(dpkg-deb --fsys-tarfile "$build/$deb" | tar -t | grep -v '/$' | sort)"
+  check_tar_members "$deb" "$(dpkg-deb --fsys-tarfile "$build/$deb" | tar -tv --numeric-owner --full-time)"
+  mkdir "$work/deb"
+  dpkg-deb --extract "$build/$deb" "$work/deb"
+  local doc=$work/deb/usr/share/doc/kivgen
+  cmp "$doc/copyright" LICENSE || fail "$deb: the copyright file is not LICENSE"
+  gzip -dc "$work/deb/usr/share/man/man1/kivgen.1.gz" >"$work/kivgen.1"
+  check_man_title "$work/kivgen.1"
+  gzip -dc "$doc/changelog.gz" >"$work/changelog"
+  expect "$deb: the changelog's newest entry" "$version" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)"
+  expect "$deb: the changelog's date" "$epoch" "$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)"
+  expect "$deb: symbol table in usr/bin/kivgen" 0 \
+    "$(readelf -S --wide "$work/deb/usr/bin/kivgen" | grep -c ' \.symtab ' || true)"
+
+  # lintian leaves cache files in TMPDIR: here, they go with the rest.
+  local lintian_log=$work/lintian.log
+  TMPDIR=$work lintian --fail-on error,warning "$build/$deb" >"$lintian_log" 2>&1 ||
+    fail "lintian finds errors or warnings in $deb:"$'\n'"$(cat "$lintian_log")"
+  TMPDIR=$work lintian -I "$build/$deb" >"$lintian_log" 2>&1 ||
+    fail "lintian -I failed on $deb:"$'\n'"$(cat "$lintian_log")"
+  ! grep -q 'hardening-' "$lintian_log" || fail "lintian -I: $(grep 'hardening-' "$lintian_log")"
+  echo "lintian -I on $deb:"
+  grep -v 'running with root privileges' "$lintian_log" || echo "(nothing)"
+
+  # The tarball: the tool, the man page, the licence and NEWS in one folder.
+  expect "$tarball: files" "$(printf "$top/%s\n" bin/kivgen share/doc/kivgen/LICENSE \
+    share/doc/kivgen/NEWS share/man/man1/kivgen.1)" \
+    "$(tar -tzf "$build/$tarball" | grep -v '/$' | sort)"
+  check_tar_members "$tarball" "$(tar -tvz --numeric-owner --full-time -f "$build/$tarball")"
+  mkdir "$work/tgz"
+  tar -xzf "$build/$tarball" -C "$work/tgz"
+  cmp "$work/tgz/$top/share/doc/kivgen/LICENSE" LICENSE || fail "$tarball: LICENSE differs"
+  cmp "$work/tgz/$top/share/doc/kivgen/NEWS" NEWS || fail "$tarball: NEWS differs"
+  check_man_title "$work/tgz/$top/share/man/man1/kivgen.1"
+  run_packaged tarball "$work/tgz/$top/bin/kivgen"
+
+  bash "$packaging/deb_install_test.sh" "$build/$deb" "$checker"
+}
+
+check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
+  local processor=$1 triple=$2 format=$3 wine=$4 top zip
+  top=kivgen-$version-windows-$processor
+  zip=$top.zip
+  check_sums "$zip"
+  expect "$zip: files" "$(printf "$top/%s\n" LICENSE.txt README.txt kivgen.exe)" \
+    "$(unzip -Z1 "$build/$zip" | grep -v '/$' | sort)"
+  local when
+  when=$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)
+  expect "$zip: dates of its members" "$when" "$(TZ=UTC unzip -Z -T "$build/$zip" | awk '/^[-d]/ { print $7 }' | sort -u)"
+  mkdir "$work/zip"
+  unzip -q "$build/$zip" -d "$work/zip"
+  local dir=$work/zip/$top
+  # The texts as any Windows editor shows them right: CR LF throughout.
+  sed 's/$/\r/' LICENSE | cmp - "$dir/LICENSE.txt" || fail "$zip: LICENSE.txt is not LICENSE with CR LF line ends"
+  sed 's/$/\r/' README.md | cmp - "$dir/README.txt" || fail "$zip: README.txt is not README.md with CR LF line ends"
+
+  local exe=$dir/kivgen.exe
+  expect "$zip: kivgen.exe's format" "$format" "$("$triple-objdump" -f "$exe" | sed -n 's/.*file format //p')"
+  # No link time in the header: it would differ between two builds.
+  local link_time
+  link_time=$("$triple-objdump" -p "$exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
+  expect "$zip: kivgen.exe's link time" "Thu Jan  1 00:00:00 1970" "$link_time"
+  # The version resource, which Windows shows in the file's Properties.
+  "$triple-windres" --input "$exe" --output "$work/version.rc" --output-format rc
+  local numbers=${version//./, }
+  grep -qx " FILEVERSION $numbers, 0" "$work/version.rc" || fail "$zip: FILEVERSION is not $version"
+  grep -qx " PRODUCTVERSION $numbers, 0" "$work/version.rc" || fail "$zip: PRODUCTVERSION is not $version"
+  grep -qx "      VALUE \"FileVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the FileVersion string is not $version"
+  grep -qx "      VALUE \"ProductVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the ProductVersion string is not $version"
+
+  # The exe as unpacked from the zip, under wine, in the wine prefix that
+  # the workflow's tests set up; the wine server of that prefix is waited
+  # for, so that no process stays behind.
+  local launcher
+  launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
+  export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+  run_packaged "$zip:kivgen.exe" "$launcher" "$exe"
+  timeout 60 "$(dirname "$launcher")/wineserver" -w || fail "the wine server of $WINEPREFIX did not end"
+}
+
+case $preset in
+  release) check_release ;;
+  windows) check_windows x86_64 x86_64-w64-mingw32 pei-x86-64 wine64 ;;
+  windows-x86) check_windows x86 i686-w64-mingw32 pei-i386 wine ;;
+  *) fail "no packages known for the preset $preset" ;;
+esac
+echo "the packages of $preset hold what they should and carry version $version"

@@ -1,0 +1,17 @@
+# Read by cpack for each generator: the components that its package holds.
+# Each entry is: build tree, project, component, folder in the package.
+set(kivgen_components_DEB program debian)
+set(kivgen_components_TGZ program manual docs)
+set(kivgen_components_ZIP windows)
+if(NOT DEFINED kivgen_components_${CPACK_GENERATOR})
+  message(FATAL_ERROR "kivgen has no package for the CPack generator ${CPACK_GENERATOR}")
+endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(component IN LISTS kivgen_components_${CPACK_GENERATOR})
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_KIVGEN_BUILD_DIR}" kivgen ${component} /)
+endforeach()
+# A Windows build is stripped as it is linked (see CMakeLists.txt);
+# stripping it again would put the time into its header.
+if(CPACK_GENERATOR STREQUAL "ZIP")
+  set(CPACK_STRIP_FILES OFF)
+endif()
