@@ -393,7 +393,7 @@ std::string enter_mount_namespace()
     if (unshare(CLONE_NEWNS) == 0) {
         return "";
     }
-    const std::string refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    std::string refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
     if (geteuid() == 0) {
         return refused;
     }
@@ -406,7 +406,7 @@ std::string enter_mount_namespace()
 std::string enter_private_mount_namespace()
 {
     static const std::string failure = []() -> std::string {
-        const std::string entered = enter_mount_namespace();
+        std::string entered = enter_mount_namespace();
         if (!entered.empty()) {
             return entered;
         }
