@@ -22,8 +22,8 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 // The entry removed, or about to be, is not the file written, as its name
 // now leads to another file.
 constexpr int kNameLeadsElsewhere = -1;
-// Another program holds the file in a way that keeps this run out: open
-// without sharing what the run asks for, locked, or mapped.
+// Another program holds the file in a way that keeps this run from it: open
+// without sharing what the run asks for, mapped, or locked where it writes.
 constexpr int kFileInUse = -2;
 
 // Room for the longest path that the system resolves in one call, its

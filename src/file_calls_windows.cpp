@@ -41,9 +41,9 @@ int errno_for_windows_error(unsigned long code)
         case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_DELETE_PENDING:
             return EACCES;
-        // Another program holds the file open without sharing it, has locked
-        // it, or has a view of it mapped, which keeps it from being cut: no
-        // permission would help, closing that program does.
+        // Another program holds the file open without sharing it, has a view
+        // of it mapped, which keeps it from being cut, or has locked the range
+        // written: no permission would help, closing that program does.
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_USER_MAPPED_FILE:

@@ -24,8 +24,9 @@ struct WriteResult {
 // another file is left alone. A descriptor of the written file stays open
 // until all this is done, so that no other file can take its identity
 // meanwhile. In a directory that others may write, one of them can still
-// slip a name of its own in between the check and the removal; that name is
-// then removed, as its owner could do anyway, and the result says so.
+// slip a name in between the check and the removal; that name is then
+// removed, whoever's file it leads to, as whoever slipped it in could have
+// removed it anyway, and the result says so.
 //
 // A spare descriptor is made before the close, to hold the file should the
 // close fail. When no spare can be had and the close then fails, nothing

@@ -188,7 +188,6 @@ struct FailureCase {
     const char* err;
     std::vector<Change> changes;
     Place place = Place::kScratch;
-    bool needs_root = false;  // to hand files to uid 65534
 };
 
 constexpr rlim_t kShortWrite = 100;
@@ -297,9 +296,6 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
     if (failure.place == Place::kBelowUnsearchableDirectory && geteuid() != 0) {
         GTEST_SKIP() << "not root: only root can enter a directory that uid 65534 cannot "
                         "search, and then drop to 65534";
-    }
-    if (failure.needs_root && geteuid() != 0) {
-        GTEST_SKIP() << "not root: only root can give files to uid 65534";
     }
     const ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);

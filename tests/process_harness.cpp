@@ -344,11 +344,71 @@ std::vector<std::string> with_program_copied(std::vector<std::string> command,
     return command;
 }
 
+namespace {
+
+// Writes all of `text` to `path`; gives why not, or "".
+std::string write_whole_file(const char* path, const std::string& text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::string("opening ") + path + ": " + std::strerror(errno);
+    }
+    const ssize_t written = write(fd, text.data(), text.size());
+    const int write_error = errno;
+    if (close(fd) != 0 && written >= 0) {
+        return std::string("closing ") + path + ": " + std::strerror(errno);
+    }
+    if (written != static_cast<ssize_t>(text.size())) {
+        return std::string("writing ") + path + ": " +
+               (written < 0 ? std::strerror(write_error) : "short write");
+    }
+    return "";
+}
+
+// A user namespace of its own, in which this process keeps its ids and may
+// mount, makes a mount namespace that a normal user owns.
+std::string enter_user_and_mount_namespace()
+{
+    const std::string uid = std::to_string(geteuid());
+    const std::string gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
+    }
+    // Without root outside, gid_map may only be written once setgroups is
+    // denied.
+    std::string failure = write_whole_file("/proc/self/uid_map", uid + " " + uid + " 1\n");
+    if (failure.empty()) {
+        failure = write_whole_file("/proc/self/setgroups", "deny");
+    }
+    if (failure.empty()) {
+        failure = write_whole_file("/proc/self/gid_map", gid + " " + gid + " 1\n");
+    }
+    return failure;
+}
+
+// Root gets a mount namespace alone; anyone else, where that is refused,
+// gets it inside a user namespace.
+std::string enter_mount_namespace()
+{
+    if (unshare(CLONE_NEWNS) == 0) {
+        return "";
+    }
+    std::string refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (geteuid() == 0) {
+        return refused;
+    }
+    const std::string fallback = enter_user_and_mount_namespace();
+    return fallback.empty() ? "" : refused + "; " + fallback;
+}
+
+}  // namespace
+
 std::string enter_private_mount_namespace()
 {
     static const std::string failure = []() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0) {
-            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        std::string entered = enter_mount_namespace();
+        if (!entered.empty()) {
+            return entered;
         }
         // Without this a mount below a shared mount would still show outside.
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -73,7 +73,9 @@ std::vector<std::string> with_program_copied(std::vector<std::string> command,
 
 // Moves this process into a mount namespace of its own whose mounts do not
 // propagate, so that whatever it mounts goes when it ends, however it ends.
-// Done once; gives why it cannot be, or "" when it is.
+// A normal user gets it inside a user namespace of their own that maps
+// their own ids, where the kernel allows that. Done once; gives why it
+// cannot be, or "" when it is.
 std::string enter_private_mount_namespace();
 
 #endif
