@@ -323,7 +323,11 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, failure.err);
-    EXPECT_EQ(snapshot(dir), expected);
+    // A case that removes the working directory finds nothing there, and
+    // the line below tells that from an emptied one.
+    const IfMissing if_removed =
+        failure.setup.remove_working_directory ? IfMissing::list_as_empty : IfMissing::fail;
+    EXPECT_EQ(snapshot(dir, if_removed), expected);
     EXPECT_EQ(directory_exists(dir), !failure.setup.remove_working_directory);
 }
 

@@ -56,12 +56,18 @@ ScratchDir::~ScratchDir()
     fs::remove_all(path_, ignored);
 }
 
-Snapshot snapshot(const fs::path& directory)
+Snapshot snapshot(const fs::path& directory, IfMissing if_missing)
 {
     Snapshot entries;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end;
-         it.increment(error)) {
+    fs::recursive_directory_iterator it(directory, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        if (if_missing == IfMissing::list_as_empty) {
+            return entries;
+        }
+        throw fs::filesystem_error("no directory to list", directory, error);
+    }
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().lexically_relative(directory).generic_string();
         const fs::file_status status = it->symlink_status(error);
         if (fs::is_symlink(status)) {
@@ -222,14 +228,19 @@ ScratchDir::~ScratchDir()
     (void)rmdir(path_.c_str());
 }
 
-Snapshot snapshot(const fs::path& directory)
+Snapshot snapshot(const fs::path& directory, IfMissing if_missing)
 {
     Snapshot entries;
     const int fd = open_directory(directory);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            ADD_FAILURE() << "cannot open " << directory << ": " << std::strerror(errno);
+    if (fd < 0 && errno == ENOENT) {
+        if (if_missing == IfMissing::list_as_empty) {
+            return entries;
         }
+        throw std::system_error(errno, std::generic_category(),
+                                "no directory to list: " + directory.string());
+    }
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << directory << ": " << std::strerror(errno);
         return entries;
     }
     add_entries(fd, "", entries);

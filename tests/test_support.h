@@ -50,10 +50,13 @@ private:
 // Every entry below `directory`, named relative to it with "/" between
 // parts, and what it is and holds: "directory", "fifo", "link to TARGET",
 // "file: BYTES" or "other"; an entry that cannot be read says why instead.
-// Empty when `directory` does not exist; the test fails when it cannot be
-// listed. On POSIX systems names may pass PATH_MAX.
+// A missing `directory` throws, so that a directory removed never passes
+// for one emptied, unless the caller allows it: then it lists as empty. The
+// test fails when it cannot be listed. On POSIX systems names may pass
+// PATH_MAX.
 using Snapshot = std::map<std::string, std::string>;
-Snapshot snapshot(const std::filesystem::path& directory);
+enum class IfMissing { fail, list_as_empty };
+Snapshot snapshot(const std::filesystem::path& directory, IfMissing if_missing = IfMissing::fail);
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_bytes(const std::filesystem::path& file);
