@@ -28,9 +28,18 @@ const ErrorCase kErrorCases[] = {
     {2, "ERROR_FILE_NOT_FOUND", ENOENT},
     {3, "ERROR_PATH_NOT_FOUND", ENOENT},
     {123, "ERROR_INVALID_NAME", ENOENT},
+    // No such drive, network path or share, or a path that cannot name
+    // anything: nothing is found there.
+    {15, "ERROR_INVALID_DRIVE", ENOENT},
+    {53, "ERROR_BAD_NETPATH", ENOENT},
+    {67, "ERROR_BAD_NET_NAME", ENOENT},
+    {161, "ERROR_BAD_PATHNAME", ENOENT},
     {267, "ERROR_DIRECTORY", ENOTDIR},
     {206, "ERROR_FILENAME_EXCED_RANGE", ENAMETOOLONG},
+    // "The file name is too long", whatever its name says.
+    {111, "ERROR_BUFFER_OVERFLOW", ENAMETOOLONG},
     {5, "ERROR_ACCESS_DENIED", EACCES},
+    {65, "ERROR_NETWORK_ACCESS_DENIED", EACCES},
     // Another program holds the file: no errno value says so.
     {32, "ERROR_SHARING_VIOLATION", kFileInUse},
     {33, "ERROR_LOCK_VIOLATION", kFileInUse},
@@ -46,12 +55,16 @@ const ErrorCase kErrorCases[] = {
     {21, "ERROR_NOT_READY", ENXIO},
     {1112, "ERROR_NO_MEDIA_IN_DRIVE", ENXIO},
     {1167, "ERROR_DEVICE_NOT_CONNECTED", ENXIO},
+    // The network resource or device is no longer there.
+    {55, "ERROR_DEV_NOT_EXIST", ENXIO},
     {109, "ERROR_BROKEN_PIPE", EPIPE},
     {232, "ERROR_NO_DATA", EPIPE},
     {4, "ERROR_TOO_MANY_OPEN_FILES", EMFILE},
     {8, "ERROR_NOT_ENOUGH_MEMORY", ENOMEM},
     {14, "ERROR_OUTOFMEMORY", ENOMEM},
     {1816, "ERROR_NOT_ENOUGH_QUOTA", ENOMEM},
+    // The system, rather than the process, is out of what the call needs.
+    {1450, "ERROR_NO_SYSTEM_RESOURCES", ENOMEM},
     {1, "ERROR_INVALID_FUNCTION", ENOSYS},
     {50, "ERROR_NOT_SUPPORTED", ENOSYS},
     {87, "ERROR_INVALID_PARAMETER", EINVAL},
