@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -27,13 +28,26 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where scratch directories are made: CTest names a root of the build
+// tree's own, which it makes before the tests and removes after them, so
+// that a test killed midway leaves nothing behind.
+fs::path scratch_parent()
+{
+    const char* root = std::getenv("KIVGEN_TEST_SCRATCH_ROOT");
+    return root != nullptr && *root != '\0' ? fs::path(root) : fs::temp_directory_path();
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 ScratchDir::ScratchDir()
 {
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path_ = fs::temp_directory_path() / ("kivgen-test-" + std::to_string(entropy()));
+        path_ = scratch_parent() / ("kivgen-test-" + std::to_string(entropy()));
         if (fs::create_directory(path_)) {
             return;
         }
@@ -41,20 +55,22 @@ ScratchDir::ScratchDir()
     throw std::runtime_error("cannot create a scratch directory");
 }
 
-ScratchDir::~ScratchDir()
+void remove_tree(const fs::path& directory)
 {
     // A test may have taken away write permission, which would stop the
     // removal.
     std::error_code ignored;
-    for (fs::recursive_directory_iterator it(path_, ignored), end; !ignored && it != end;
+    for (fs::recursive_directory_iterator it(directory, ignored), end; !ignored && it != end;
          it.increment(ignored)) {
         // Not through links: a chain too long to follow must not stop it.
         if (fs::is_directory(it->symlink_status(ignored))) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
     }
-    fs::remove_all(path_, ignored);
+    fs::remove_all(directory, ignored);
 }
+
+ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 Snapshot snapshot(const fs::path& directory, IfMissing if_missing)
 {
@@ -211,22 +227,29 @@ std::string read_all(int fd)
 
 ScratchDir::ScratchDir()
 {
-    std::string name = (fs::temp_directory_path() / "kivgen-test-XXXXXX").string();
+    std::string name = (scratch_parent() / "kivgen-test-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
     }
     path_ = name;
 }
 
-ScratchDir::~ScratchDir()
+void remove_tree(const fs::path& directory)
 {
-    (void)chmod(path_.c_str(), S_IRWXU);
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link, which may lead anywhere.
+    struct stat status {};
+    if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return;
+    }
+    (void)chmod(directory.c_str(), S_IRWXU);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         remove_entries(fd);
     }
-    (void)rmdir(path_.c_str());
+    (void)rmdir(directory.c_str());
 }
+
+ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 Snapshot snapshot(const fs::path& directory, IfMissing if_missing)
 {

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-// A new empty directory under the system's temporary directory, removed
-// with everything in it when the object goes, at any depth and whatever
-// modes a test left on its directories.
+// A new empty directory under the system's temporary directory, or under
+// $KIVGEN_TEST_SCRATCH_ROOT when CTest sets it, removed with everything in
+// it when the object goes (as remove_tree does).
 class ScratchDir {
 public:
     ScratchDir();
@@ -30,6 +30,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Removes `directory` and everything in it, at any depth and whatever modes
+// a test left on its directories; nothing when it is not a directory.
+void remove_tree(const std::filesystem::path& directory);
 
 // Makes `directory` the working directory for the object's lifetime.
 class InDirectory {
