@@ -27,9 +27,12 @@ find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
 # The programs run in a wine prefix of the build tree, not in ~/.wine. Even
 # so, wine's menu builder would write desktop entries into ~/.config and
 # ~/.local; it is turned off. wine's own diagnostics would mix with the
-# programs' output.
+# programs' output. wine keeps its server's lock and socket in a folder
+# under TMPDIR, which would stay in /tmp: it goes into the build tree too.
 if(KIVGEN_WINE_PROGRAM AND KIVGEN_WINESERVER)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/wine-tmp)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
-    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" "TMPDIR=${CMAKE_BINARY_DIR}/wine-tmp"
+    WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all
     ${KIVGEN_WINE_PROGRAM})
 endif()

@@ -53,12 +53,13 @@ check_man_title() { # PAGE (plain text)
 }
 
 # Every member of a tar listing (tar -tv --full-time) is dated from the
-# source, owned by root and readable by all.
+# source, owned by root, and has one of the modes that umask 022 gives:
+# folders and programs rwxr-xr-x, other files rw-r--r--.
 check_tar_members() { # WHAT LISTING
   local bad
   bad=$(awk -v when="$(date -u -d "@$epoch" '+%F %T')" \
-    '$2 != "0/0" || $4 " " $5 != when || $1 !~ /^[-d]r..r..r/' <<<"$2")
-  [[ -z $bad ]] || fail "$1: members not dated $(date -u -d "@$epoch"), not root's or not readable:"$'\n'"$bad"
+    '$2 != "0/0" || $4 " " $5 != when || $1 !~ /^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--)$/' <<<"$2")
+  [[ -z $bad ]] || fail "$1: members not dated $(date -u -d "@$epoch"), not root's or not of mode 755 or 644:"$'\n'"$bad"
 }
 
 # Runs a packaged tool as a user would, in an empty directory: it must exit
@@ -76,7 +77,7 @@ run_packaged() { # NAME COMMAND...
 }
 
 check_release() {
-  local arch deb tarball top
+  local arch deb tarball top bad
   arch=$(dpkg --print-architecture)
   deb=kivgen_${version}_$arch.deb
   top=kivgen-$version-linux-$(uname -m)
@@ -113,15 +114,21 @@ check_release() {
   (($(wc -l <<<"$value") >= 3)) || fail "$deb: no long description: $value"
 
   expect "$deb: files" "$(printf '%s\n' ./usr/bin/kivgen ./usr/share/doc/kivgen/changelog.gz \
-    ./usr/share/doc/kivgen/copyright ./usr/share/man/man1/kivgen.1.gz)" \
+    ./usr/share/doc/kivgen/cleanup.md ./usr/share/doc/kivgen/copyright ./usr/share/man/man1/kivgen.1.gz)" \
     "$(dpkg-deb --fsys-tarfile "$build/$deb" | tar -t | grep -v '/$' | sort)"
   check_tar_members "$deb" "$(dpkg-deb --fsys-tarfile "$build/$deb" | tar -tv --numeric-owner --full-time)"
   mkdir "$work/deb"
   dpkg-deb --extract "$build/$deb" "$work/deb"
   local doc=$work/deb/usr/share/doc/kivgen
   cmp "$doc/copyright" LICENSE || fail "$deb: the copyright file is not LICENSE"
+  cmp "$doc/cleanup.md" docs/cleanup.md || fail "$deb: cleanup.md is not docs/cleanup.md"
+  # The outer members of the .deb: their modes follow the umask of cpack.
+  bad=$(ar tv "$build/$deb" | grep -v '^rw-r--r-- 0/0 ' || true)
+  [[ -z $bad ]] || fail "$deb: outer members not root's or not of mode 644:"$'\n'"$bad"
   gzip -dc "$work/deb/usr/share/man/man1/kivgen.1.gz" >"$work/kivgen.1"
   check_man_title "$work/kivgen.1"
+  grep -qx '\.IR /usr/share/doc/kivgen/cleanup\.md ,' "$work/kivgen.1" ||
+    fail "$deb: the man page does not name /usr/share/doc/kivgen/cleanup.md"
   gzip -dc "$doc/changelog.gz" >"$work/changelog"
   expect "$deb: the changelog's newest entry" "$version" "$(dpkg-parsechangelog -l "$work/changelog" -S Version)"
   expect "$deb: the changelog's date" "$epoch" "$(dpkg-parsechangelog -l "$work/changelog" -S Timestamp)"
@@ -138,15 +145,17 @@ check_release() {
   echo "lintian -I on $deb:"
   grep -v 'running with root privileges' "$lintian_log" || echo "(nothing)"
 
-  # The tarball: the tool, the man page, the licence and NEWS in one folder.
+  # The tarball: the tool, the man page, the licence, NEWS and the account
+  # of failed runs in one folder.
   expect "$tarball: files" "$(printf "$top/%s\n" bin/kivgen share/doc/kivgen/LICENSE \
-    share/doc/kivgen/NEWS share/man/man1/kivgen.1)" \
+    share/doc/kivgen/NEWS share/doc/kivgen/cleanup.md share/man/man1/kivgen.1)" \
     "$(tar -tzf "$build/$tarball" | grep -v '/$' | sort)"
   check_tar_members "$tarball" "$(tar -tvz --numeric-owner --full-time -f "$build/$tarball")"
   mkdir "$work/tgz"
   tar -xzf "$build/$tarball" -C "$work/tgz"
   cmp "$work/tgz/$top/share/doc/kivgen/LICENSE" LICENSE || fail "$tarball: LICENSE differs"
   cmp "$work/tgz/$top/share/doc/kivgen/NEWS" NEWS || fail "$tarball: NEWS differs"
+  cmp "$work/tgz/$top/share/doc/kivgen/cleanup.md" docs/cleanup.md || fail "$tarball: cleanup.md differs"
   check_man_title "$work/tgz/$top/share/man/man1/kivgen.1"
   run_packaged tarball "$work/tgz/$top/bin/kivgen"
 
@@ -158,7 +167,7 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   top=kivgen-$version-windows-$processor
   zip=$top.zip
   check_sums "$zip"
-  expect "$zip: files" "$(printf "$top/%s\n" LICENSE.txt README.txt kivgen.exe)" \
+  expect "$zip: files" "$(printf "$top/%s\n" LICENSE.txt README.txt cleanup.txt kivgen.exe)" \
     "$(unzip -Z1 "$build/$zip" | grep -v '/$' | sort)"
   local when
   when=$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)
@@ -168,7 +177,14 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   local dir=$work/zip/$top
   # The texts as any Windows editor shows them right: CR LF throughout.
   sed 's/$/\r/' LICENSE | cmp - "$dir/LICENSE.txt" || fail "$zip: LICENSE.txt is not LICENSE with CR LF line ends"
-  sed 's/$/\r/' README.md | cmp - "$dir/README.txt" || fail "$zip: README.txt is not README.md with CR LF line ends"
+  sed 's/$/\r/' docs/cleanup.md | cmp - "$dir/cleanup.txt" || fail "$zip: cleanup.txt is not docs/cleanup.md with CR LF line ends"
+  # README.txt is README.md with its pointers turned to the zip's files.
+  sed -e 's/\[docs\/cleanup\.md\](docs\/cleanup\.md\(#links\)\?)/cleanup.txt/g' \
+    -e 's/\[LICENSE\](LICENSE)/LICENSE.txt/g' -e 's/ Contributing: \[CONTRIBUTING\.md\](CONTRIBUTING\.md)\.//' \
+    -e 's/kivgen(1)/cleanup.txt/g' -e 's/$/\r/' README.md | cmp - "$dir/README.txt" ||
+    fail "$zip: README.txt is not README.md with the zip's names and CR LF line ends"
+  ! grep -nE '\]\(|docs/|CONTRIBUTING|kivgen\(1\)' "$dir/README.txt" ||
+    fail "$zip: README.txt points to files that the zip does not hold"
 
   local exe=$dir/kivgen.exe
   expect "$zip: kivgen.exe's format" "$format" "$("$triple-objdump" -f "$exe" | sed -n 's/.*file format //p')"
@@ -189,7 +205,11 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   # for, so that no process stays behind.
   local launcher
   launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
+  # wine's server keeps its lock and socket under TMPDIR: that of the
+  # tests, in the build tree, not /tmp.
   export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+  export TMPDIR=$build/wine-tmp
+  mkdir -p "$TMPDIR"
   run_packaged "$zip:kivgen.exe" "$launcher" "$exe"
   timeout 60 "$(dirname "$launcher")/wineserver" -w || fail "the wine server of $WINEPREFIX did not end"
 }

@@ -7,6 +7,9 @@
 # private mount namespace in which wine and GoogleTest are hidden: a build
 # without tests must need neither (nor any other emulator), and it must
 # still give the same packages, as the tests change no flag of the tool.
+# They run in another time zone, and cpack must refuse a umask other than
+# 022 there (the modes of a .deb's outer members follow it) and then make
+# the same packages with 022.
 # Where packages differ, diffoscope shows how. Needs root, for the mounts.
 #
 # Usage: packaging/check_reproducible.sh SCRATCH  (an empty directory)
@@ -25,10 +28,12 @@ command -v diffoscope >/dev/null || fail "diffoscope is missing (Debian: diffosc
 [[ -z $(git status --porcelain --untracked-files=no) ]] ||
   fail "the work tree differs from its last commit, which a clone would not hold"
 
-# Another directory, at another depth, and another time.
+# Another directory, at another depth, another time and another time
+# zone (of another date for most of the day).
 second=$(realpath "$1")/second/kivgen-clone
 git clone --quiet . "$second"
 sleep 2
+export TZ=Pacific/Kiritimati
 
 hidden=(/usr/lib/wine /usr/src/googletest /usr/include/gtest /usr/lib/"$(gcc -print-multiarch)"/cmake/GTest)
 build_without_tests() {
@@ -50,7 +55,16 @@ build_without_tests() {
     fi
     cmake --build --preset "$preset" >"$second/build-$preset.log" ||
       fail "building $preset without tests: $(cat "$second/build-$preset.log")"
-    cpack --preset "$preset" >"$second/package-$preset.log" ||
+    # Another umask would give other modes, so cpack refuses it, saying
+    # what to do, and leaves no package.
+    if (umask 002 && cpack --preset "$preset") >"$second/package-$preset-umask-002.log" 2>&1; then
+      fail "packaging $preset with umask 002 did not fail: $(cat "$second/package-$preset-umask-002.log")"
+    fi
+    grep -q 'make the packages with umask 022' "$second/package-$preset-umask-002.log" ||
+      fail "packaging $preset with umask 002 failed without saying why: $(cat "$second/package-$preset-umask-002.log")"
+    [[ ! -e build-$preset/SHA256SUMS ]] || fail "packaging $preset with umask 002 left a SHA256SUMS"
+    echo "$preset: cpack refuses umask 002: $(grep -o 'The umask is .*' "$second/package-$preset-umask-002.log" | head -n 1)"
+    (umask 022 && cpack --preset "$preset") >"$second/package-$preset.log" ||
       fail "packaging $preset without tests: $(cat "$second/package-$preset.log")"
   done
 }

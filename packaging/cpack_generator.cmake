@@ -1,7 +1,10 @@
-# Read by cpack for each generator: the components that its package holds.
+# Read by cpack for each generator, before it stages anything. The
+# packages are made with umask 022 or not at all (umask_check.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/umask_check.cmake)
+# The components that each generator's package holds.
 # Each entry is: build tree, project, component, folder in the package.
-set(kivgen_components_DEB program debian)
-set(kivgen_components_TGZ program manual docs)
+set(kivgen_components_DEB program debian cleanup)
+set(kivgen_components_TGZ program manual docs cleanup)
 set(kivgen_components_ZIP windows)
 if(NOT DEFINED kivgen_components_${CPACK_GENERATOR})
   message(FATAL_ERROR "kivgen has no package for the CPack generator ${CPACK_GENERATOR}")

@@ -40,20 +40,24 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The tarball.
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/NEWS
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs EXCLUDE_FROM_ALL)
+  # Both: the full account of a failed run, which the man page names.
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/cleanup.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cleanup EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR DEB TGZ)
 elseif(WIN32)
-  # The zip: kivgen.exe and two texts beside it, with the CR LF line ends
-  # that every Windows editor shows right.
-  foreach(text LICENSE README)
-    if(text STREQUAL "README")
-      set(text_source ${CMAKE_SOURCE_DIR}/README.md)
-    else()
-      set(text_source ${CMAKE_SOURCE_DIR}/${text})
-    endif()
+  # The zip: kivgen.exe and its texts beside it, with the CR LF line ends
+  # that every Windows editor shows right. README.txt is README.md with
+  # its pointers turned to the names in the zip (readme_text.cmake).
+  set(windows_texts_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE crlf_text.cmake)
+  set(windows_texts_cleanup ${CMAKE_SOURCE_DIR}/docs/cleanup.md crlf_text.cmake)
+  set(windows_texts_README ${CMAKE_SOURCE_DIR}/README.md readme_text.cmake)
+  foreach(text LICENSE README cleanup)
+    list(GET windows_texts_${text} 0 text_source)
+    list(GET windows_texts_${text} 1 text_script)
     add_custom_command(OUTPUT windows/${text}.txt
       COMMAND ${CMAKE_COMMAND} -DIN=${text_source} -DOUT=windows/${text}.txt
-        -P ${packaging_dir}/crlf_text.cmake
-      DEPENDS ${text_source} ${packaging_dir}/crlf_text.cmake
+        -P ${packaging_dir}/${text_script}
+      DEPENDS ${text_source} ${packaging_dir}/${text_script}
       COMMENT "Writing ${text}.txt with CR LF line ends"
       VERBATIM)
     list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows/${text}.txt)
@@ -81,6 +85,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" package_system)
 set(CPACK_PACKAGE_FILE_NAME "kivgen-${PROJECT_VERSION}-${package_system}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
+# The staged folders get these modes whatever the umask; install() gives
+# the files theirs already.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -92,6 +100,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_KIVGEN_BUILD_DIR "${CMAKE_BINARY_DIR}")
 set(CPACK_KIVGEN_SOURCE_DATE_EPOCH "${KIVGEN_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${packaging_dir}/cpack_generator.cmake)
+set(CPACK_KIVGEN_HOST_UNIX "${CMAKE_HOST_UNIX}")
 set(CPACK_PRE_BUILD_SCRIPTS ${packaging_dir}/archive_dates.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${packaging_dir}/sha256sums.cmake)
 include(CPack)

@@ -82,8 +82,11 @@ add_case reader-not-sharing-writing size-limit "$old_file" as-before "kivgen: ki
 add_case reader-with-mapped-view size-limit "$old_file" as-before "kivgen: kiv.in0: $in_use" mapped
 
 # A prefix of the script's own: killing its server cannot disturb other
-# tests. The menu builder would write into ~/.config and ~/.local.
+# tests. The menu builder would write into ~/.config and ~/.local. The
+# server's lock and socket go under TMPDIR, which is here, not /tmp.
 export WINEPREFIX=$scratch/wine-prefix
+mkdir -p "$scratch/wine-tmp"
+export TMPDIR=$scratch/wine-tmp
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
 export WINEDEBUG=-all
 
