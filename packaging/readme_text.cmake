@@ -4,8 +4,7 @@
 # is left pointing elsewhere stops the build, so that a new pointer in
 # README.md gets its turn here.
 file(READ "${IN}" text)
-string(REPLACE "[docs/cleanup.md](docs/cleanup.md#links)" "cleanup.txt" text "${text}")
-string(REPLACE "[docs/cleanup.md](docs/cleanup.md)" "cleanup.txt" text "${text}")
+string(REGEX REPLACE "\\[docs/cleanup\\.md\\]\\(docs/cleanup\\.md(#[a-z-]+)?\\)" "cleanup.txt" text "${text}")
 string(REPLACE "[LICENSE](LICENSE)" "LICENSE.txt" text "${text}")
 string(REPLACE " Contributing: [CONTRIBUTING.md](CONTRIBUTING.md)." "" text "${text}")
 string(REPLACE "kivgen(1)" "cleanup.txt" text "${text}")
