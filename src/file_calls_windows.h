@@ -7,8 +7,8 @@
 
 // The errno value for a Windows error code that opening, writing, truncating
 // or deleting a file can give; EIO for a code that no errno value fits. Only
-// values that the C runtimes of both MinGW-w64 and Visual C++ define and
-// name in strerror are used: neither has EDQUOT, for instance. A file that
+// values that every Windows C runtime the build may link defines and names
+// in strerror are used: none has EDQUOT, for instance. A file that
 // another program holds so that the run cannot have it gives kFileInUse,
 // as no errno value names that.
 int errno_for_windows_error(unsigned long code);
