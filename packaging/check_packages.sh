@@ -179,7 +179,7 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   sed 's/$/\r/' LICENSE | cmp - "$dir/LICENSE.txt" || fail "$zip: LICENSE.txt is not LICENSE with CR LF line ends"
   sed 's/$/\r/' docs/cleanup.md | cmp - "$dir/cleanup.txt" || fail "$zip: cleanup.txt is not docs/cleanup.md with CR LF line ends"
   # README.txt is README.md with its pointers turned to the zip's files.
-  sed -e 's/\[docs\/cleanup\.md\](docs\/cleanup\.md\(#links\)\?)/cleanup.txt/g' \
+  sed -e 's/\[docs\/cleanup\.md\](docs\/cleanup\.md\(#[a-z-]*\)\?)/cleanup.txt/g' \
     -e 's/\[LICENSE\](LICENSE)/LICENSE.txt/g' -e 's/ Contributing: \[CONTRIBUTING\.md\](CONTRIBUTING\.md)\.//' \
     -e 's/kivgen(1)/cleanup.txt/g' -e 's/$/\r/' README.md | cmp - "$dir/README.txt" ||
     fail "$zip: README.txt is not README.md with the zip's names and CR LF line ends"
