@@ -30,18 +30,27 @@ function(run_quietly directory)
   expect_quiet(${ARGN})
 endfunction()
 
-# run_quietly_under_faketime(DIRECTORY COMMAND...): run_quietly for a
-# COMMAND that starts faketime. faketime makes a semaphore and a shared
-# memory object in /dev/shm named after its own process id, and gives up
-# when one of them is there already: left by a faketime that was killed,
-# met again once its id comes round. Another try runs under another id. A
-# run killed here at RUN_SECONDS leaves such names too.
-function(run_quietly_under_faketime directory)
+# timed_run_under_faketime(DIRECTORY COMMAND...): timed_run for a COMMAND
+# that starts faketime. faketime makes a semaphore and a shared memory
+# object in /dev/shm named after its own process id, and gives up when one
+# of them is there already: left by a faketime that was killed, met again
+# once its id comes round. Another try runs under another id. A run killed
+# here at RUN_SECONDS leaves such names too.
+function(timed_run_under_faketime directory)
   foreach(attempt RANGE 1 3)
     timed_run("${directory}" ${ARGN})
     if(NOT run_err MATCHES "^faketime: (sem|shm)_open: File exists")
       break()
     endif()
   endforeach()
+  set(run_status "${run_status}" PARENT_SCOPE)
+  set(run_out "${run_out}" PARENT_SCOPE)
+  set(run_err "${run_err}" PARENT_SCOPE)
+endfunction()
+
+# run_quietly_under_faketime(DIRECTORY COMMAND...): run_quietly for a
+# COMMAND that starts faketime, tried again as timed_run_under_faketime.
+function(run_quietly_under_faketime directory)
+  timed_run_under_faketime("${directory}" ${ARGN})
   expect_quiet(${ARGN})
 endfunction()
