@@ -109,7 +109,17 @@ int watched_find_final_entry(const char* path, FileEntry* entry)
     if (injected.before_finding_entry) {
         injected.before_finding_entry();
     }
-    return system_file_calls().find_final_entry(path, entry);
+    const int error = system_file_calls().find_final_entry(path, entry);
+    if (error == 0) {
+        ++injected.entries_held;
+    }
+    return error;
+}
+
+void watched_release_entry(const FileEntry& entry)
+{
+    --injected.entries_held;
+    system_file_calls().release_entry(entry);
 }
 
 int watched_identify_entry(const FileEntry& entry, FileIdentity* identity)
@@ -148,6 +158,7 @@ const FileCalls& faulty_calls()
         wrapped.find_final_entry = watched_find_final_entry;
         wrapped.identify_entry = watched_identify_entry;
         wrapped.remove_entry = watched_remove_entry;
+        wrapped.release_entry = watched_release_entry;
         return wrapped;
     }();
     return calls;
@@ -184,7 +195,12 @@ void WriteInPlace::SetUp()
 
 void WriteInPlace::TearDown()
 {
+    const std::set<int> descriptors_left = injected.written_descriptors;
+    const int entries_left = injected.entries_held;
     injected = Injected{};
+    EXPECT_TRUE(descriptors_left.empty())
+        << descriptors_left.size() << " descriptors of the written file were left open";
+    EXPECT_EQ(entries_left, 0) << "entries found for the removal were left held";
     EXPECT_EQ(open_descriptors(), descriptors_before_) << "descriptors were left open";
 }
 

@@ -4,8 +4,9 @@
 // The system's own file calls with faults put into them, for the tests of
 // write_in_place: each knob below makes one call fail or act otherwise,
 // each hook runs at one step of the clean-up, and the counters say what the
-// calls were asked. Which descriptors of the written file are open is
-// tracked, and the fixture checks that none is left open.
+// calls were asked. Which descriptors of the written file are open, and
+// how many entries found for the removal are held, is tracked through the
+// calls, and the fixture checks that nothing is left open.
 
 #include "file_calls.h"
 #include "output_file.h"
@@ -40,6 +41,8 @@ struct Injected {
     std::optional<FileIdentity> written;
     // The descriptors of the written file that are open.
     std::set<int> written_descriptors;
+    // The entries found and not yet released.
+    int entries_held = 0;
 };
 
 // The faults of the test that runs; the fixture clears them before and
@@ -53,7 +56,9 @@ const FileCalls& faulty_calls();
 
 // What this process holds open, where the system tells: its descriptors, on
 // POSIX systems; the count of its handles, on Windows, where a descriptor
-// holds a handle. (Under wine, /proc/self/fd would list wine's own.)
+// holds a handle. None under wine, whose GetProcessHandleCount gives 0 (and
+// whose /proc/self/fd would list wine's own): there the account that the
+// wrapped calls keep is the one check.
 std::optional<std::set<std::string>> open_descriptors();
 
 // Sets one of the hooks of `injected` for the object's lifetime. Made after
@@ -76,7 +81,8 @@ private:
 
 // Every write goes through the wrapped calls, for their guard against a
 // write that never ends; none but the faults' tests inject one. Whatever
-// fails, no descriptor may be left open, where the system lists them.
+// fails, no descriptor or entry that the calls opened may be left open, nor
+// anything else, where the system lists what the process holds.
 class WriteInPlace : public testing::Test {
 protected:
     void SetUp() override;

@@ -90,15 +90,13 @@ TEST_F(WriteInPlace, ASuccessfulWriteLeavesNoDescriptorOpen)
 {
     const ScratchDir dir;
     const std::optional<std::set<std::string>> before = open_descriptors();
-    if (!before) {
-        GTEST_SKIP() << "this system does not tell what a process holds open (under wine, "
-                        "GetProcessHandleCount gives 0)";
-    }
 
     ASSERT_EQ(write_pinned(dir.path() / "kiv.in0").error, 0);
 
-    EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(injected.written_descriptors.empty());
+    EXPECT_EQ(injected.entries_held, 0);
+    // Where the system tells (not under wine), nothing else stays open either.
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(WriteInPlaceFaults, AnInterruptedWriteIsTriedAgain)
