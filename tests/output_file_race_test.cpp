@@ -121,17 +121,22 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
     const fs::path file = dir.path() / "kiv.in0";
     write_bytes(dir.path() / "precious.txt", kPrecious);
     injected.bytes_before_full = 100;
-    std::error_code replace_error;
+    std::error_code rename_error;
+    std::error_code link_error;
     const ScopedHook hook(injected.before_finding_entry, [&] {
-        fs::rename(file, dir.path() / "written.in0", replace_error);
-        if (!replace_error) {
-            fs::create_hard_link(dir.path() / "precious.txt", file, replace_error);
+        fs::rename(file, dir.path() / "written.in0", rename_error);
+        if (!rename_error) {
+            fs::create_hard_link(dir.path() / "precious.txt", file, link_error);
         }
     });
 
     const WriteResult result = write_pinned(file);
-    if (replace_error) {
-        GTEST_SKIP() << "cannot give the name to another file here: " << replace_error.message();
+    // A file in a directory of one's own can always be renamed, unless the
+    // way the run opened it forbids that (on Windows, not sharing deletion).
+    ASSERT_FALSE(rename_error) << "the file that the run holds cannot be renamed: "
+                               << rename_error.message();
+    if (link_error) {
+        GTEST_SKIP() << "cannot make a hard link here: " << link_error.message();
     }
 
     EXPECT_EQ(result.error, EFBIG);
@@ -195,9 +200,9 @@ TEST_F(WriteInPlaceFaults, ANameSlippedInBeforeTheRemovalIsReported)
     });
 
     const WriteResult result = write_pinned(file);
-    if (swap_error) {
-        GTEST_SKIP() << "cannot move the written file here: " << swap_error.message();
-    }
+    // As above: only the way the run opened the file could forbid this.
+    ASSERT_FALSE(swap_error) << "the file that the run holds cannot be moved: "
+                             << swap_error.message();
 
     EXPECT_EQ(result.error, EFBIG);
 #ifdef _WIN32
