@@ -14,6 +14,7 @@ set -euo pipefail
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 (($# == 2)) || fail "usage: $0 SCRATCH CHECKER"
+scratch=$(realpath "$1")
 checker=$(realpath "$2")
 cd "$(dirname "$0")/.."
 bumped=9.8.7
@@ -21,7 +22,7 @@ printf '\n== packages of a copy with the version %s: the new version everywhere\
 
 # The packages are dated as those of this commit; the copy is no clone.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-copy=$(realpath "$1")/version-bump
+copy=$scratch/version-bump
 rm -rf "$copy"
 mkdir "$copy"
 trap 'rm -rf "$copy"' EXIT
