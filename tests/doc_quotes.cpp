@@ -55,9 +55,8 @@ public:
         }
         append(trimmed(line), number);
     }
-    bool empty() const { return text_.empty(); }
-    const std::string& text() const { return text_; }
-    int line_at(std::size_t position) const { return lines_.at(position); }
+    [[nodiscard]] const std::string& text() const { return text_; }
+    [[nodiscard]] int line_at(std::size_t position) const { return lines_.at(position); }
     void clear()
     {
         text_.clear();
@@ -210,10 +209,9 @@ std::vector<std::string> string_literals(const std::string& source,
     bool joins_previous = false;
     for (std::size_t at = 0; at < source.size(); ++at) {
         const char c = source[at];
-        if (c == '#') {
-            // A preprocessor line: its names, as in #include "run.h", are no text.
-            at = std::min(source.find('\n', at), source.size());
-        } else if (source.compare(at, 2, "//") == 0) {
+        if (c == '#' || source.compare(at, 2, "//") == 0) {
+            // A preprocessor line (its names, as in #include "run.h", are no
+            // text) or a comment.
             at = std::min(source.find('\n', at), source.size());
         } else if (source.compare(at, 2, "/*") == 0) {
             at = std::min(source.find("*/", at + 2), source.size()) + 1;
@@ -354,7 +352,7 @@ DocQuotes man_page_quotes(const std::string& text)
     return found;
 }
 
-ToolTexts tool_texts(const std::string& run_cpp, const std::string& file_name)
+ToolTexts tool_texts(const std::string& run_cpp, const char* file_name)
 {
     ToolTexts texts;
     std::vector<std::string> formats;
@@ -422,7 +420,8 @@ std::string how_printed(const ToolTexts& texts, const std::string& quote)
     };
     // A whole line, or the part after the file's name.
     const std::string line = starts_with(quote, kLineStart) ? quote : texts.head + quote;
-    if (texts.head.empty() || !starts_with(line, texts.head) || line.size() < texts.tail.size() ||
+    if (texts.head.empty() || !starts_with(line, texts.head) ||
+        line.size() < texts.head.size() + texts.tail.size() ||
         line.compare(line.size() - texts.tail.size(), texts.tail.size(), texts.tail) != 0) {
         return "";
     }
@@ -437,12 +436,10 @@ std::string how_printed(const ToolTexts& texts, const std::string& quote)
         }
     }
     // A clean-up line's words alone, as its label names it.
-    if (!starts_with(quote, kLineStart)) {
-        for (const std::string& clean_up_line : texts.clean_up_lines) {
-            if (quote == clean_up_line.substr(0, clean_up_line.size() - 2)) {
-                return "a clean-up line's name";
-            }
-        }
-    }
-    return "";
+    const bool names_a_clean_up_line =
+        std::any_of(texts.clean_up_lines.begin(), texts.clean_up_lines.end(),
+                    [&](const std::string& clean_up_line) {
+                        return quote == clean_up_line.substr(0, clean_up_line.size() - 2);
+                    });
+    return names_a_clean_up_line ? "a clean-up line's name" : "";
 }

@@ -45,7 +45,7 @@ struct ToolTexts {
     std::vector<std::string> faults;  // what could not be read from the source
 };
 
-ToolTexts tool_texts(const std::string& run_cpp, const std::string& file_name);
+ToolTexts tool_texts(const std::string& run_cpp, const char* file_name);
 
 // How the tool can print `quote`, a whole line that begins "kivgen: " or a
 // part of one (a reason, a clean-up line with or without its reason, or that

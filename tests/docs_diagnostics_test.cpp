@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -28,17 +30,17 @@ struct Doc {
     bool is_man_page;
 };
 
-void PrintTo(const Doc& doc, std::ostream* out) { *out << doc.file; }
+void PrintTo(const Doc& doc, std::ostream* out) { *out << doc.name; }
 
-const Doc kDocs[] = {
+constexpr std::array<Doc, 3> kDocs{{
     {"README", "README.md", false},
     {"ManPage", "man/kivgen.1.in", true},
     {"Cleanup", "docs/cleanup.md", false},
-};
+}};
 
 // Quoted in the docs, but not the tool's words: the task's name, and the line
 // that wine prints when it cannot enter the working directory.
-const char* const kOtherWords[] = {
+constexpr std::array<const char*, 2> kOtherWords{
     "kiv",
     "could not open working directory ..., starting in the Windows directory",
 };
@@ -66,10 +68,9 @@ using QuotesAndLines = std::vector<std::pair<std::string, int>>;
 
 QuotesAndLines quotes_and_lines(const DocQuotes& found)
 {
-    QuotesAndLines result;
-    for (const Quote& quote : found.quotes) {
-        result.emplace_back(quote.text, quote.line);
-    }
+    QuotesAndLines result(found.quotes.size());
+    std::transform(found.quotes.begin(), found.quotes.end(), result.begin(),
+                   [](const Quote& quote) { return std::make_pair(quote.text, quote.line); });
     return result;
 }
 
@@ -86,7 +87,7 @@ TEST_P(QuotedDiagnostics, AreWhatTheToolCanPrint)
         const DocQuotes found = quotes_of(doc);
         headings.insert(headings.end(), found.headings.begin(), found.headings.end());
     }
-    const std::vector<std::string> other_words(std::begin(kOtherWords), std::end(kOtherWords));
+    const std::vector<std::string> other_words(kOtherWords.begin(), kOtherWords.end());
 
     const Doc& doc = GetParam();
     const DocQuotes found = quotes_of(doc);
@@ -117,7 +118,7 @@ TEST_P(QuotedDiagnostics, AreWhatTheToolCanPrint)
 }
 
 INSTANTIATE_TEST_SUITE_P(Docs, QuotedDiagnostics, testing::ValuesIn(kDocs),
-                         [](const testing::TestParamInfo<Doc>& info) { return info.param.name; });
+                         testing::PrintToStringParamName());
 
 // A word left in the list after its quote is gone would let it pass unseen
 // once it came back as a diagnostic.
@@ -125,9 +126,9 @@ TEST(QuotedOtherWords, AreEachStillQuoted)
 {
     std::vector<std::string> quoted;
     for (const Doc& doc : kDocs) {
-        for (const Quote& quote : quotes_of(doc).quotes) {
-            quoted.push_back(quote.text);
-        }
+        const DocQuotes found = quotes_of(doc);
+        std::transform(found.quotes.begin(), found.quotes.end(), std::back_inserter(quoted),
+                       [](const Quote& quote) { return quote.text; });
     }
     for (const char* words : kOtherWords) {
         EXPECT_TRUE(is_one_of(quoted, words))
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ".SH EXAMPLES\n.EX\nkivgen \\-x && mv kiv.in0 \"a\"\n"
                    "kivgen: kiv.in0: File too large\n.EE\n",
                    {{"kivgen: kiv.in0: File too large", 4}}}),
-    [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+    testing::PrintToStringParamName());
 
 TEST(QuoteReaderFaults, TellOfQuotationMarksThatDoNotPair)
 {
@@ -225,9 +226,10 @@ class ToolTextsOfASource : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(ToolTextsOfASource, TellHowAQuoteIsPrinted)
 {
+    const PrintCase& print_case = GetParam();
     const ToolTexts texts = tool_texts(kRunSource, "kiv.in0");
     ASSERT_EQ(texts.faults, std::vector<std::string>{});
-    EXPECT_EQ(how_printed(texts, GetParam().quote), GetParam().expected);
+    EXPECT_EQ(how_printed(texts, print_case.quote), print_case.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
