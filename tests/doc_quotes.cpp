@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -200,13 +201,17 @@ std::string request_argument(const std::string& line)
     return roff_plain(argument);
 }
 
+struct Literal {
+    std::string text;
+    bool follows_literal;  // the argument after another literal, as in f("a", "b")
+};
+
 // The string literals of C++ source, comments left out, with adjacent ones
 // joined as the compiler joins them and their escapes resolved.
-std::vector<std::string> string_literals(const std::string& source,
-                                         std::vector<std::string>& faults)
+std::vector<Literal> string_literals(const std::string& source, std::vector<std::string>& faults)
 {
-    std::vector<std::string> literals;
-    bool joins_previous = false;
+    std::vector<Literal> literals;
+    enum { kOther, kLiteral, kLiteralAndComma } after = kOther;
     for (std::size_t at = 0; at < source.size(); ++at) {
         const char c = source[at];
         if (c == '#' || source.compare(at, 2, "//") == 0) {
@@ -242,17 +247,20 @@ std::vector<std::string> string_literals(const std::string& source,
                 faults.emplace_back("a string literal left open");
                 return literals;
             }
-            if (joins_previous) {
-                literals.back() += literal;
+            if (after == kLiteral) {
+                literals.back().text += literal;
             } else {
-                literals.push_back(literal);
+                literals.push_back({literal, after == kLiteralAndComma});
             }
-            joins_previous = true;
+            after = kLiteral;
             continue;
         } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             continue;
+        } else if (c == ',' && after == kLiteral) {
+            after = kLiteralAndComma;
+            continue;
         }
-        joins_previous = false;
+        after = kOther;
     }
     return literals;
 }
@@ -356,14 +364,27 @@ ToolTexts tool_texts(const std::string& run_cpp, const char* file_name)
 {
     ToolTexts texts;
     std::vector<std::string> formats;
-    for (const std::string& literal : string_literals(run_cpp, texts.faults)) {
-        if (literal.find('%') != std::string::npos) {
-            formats.push_back(literal);
-        } else if (literal.size() >= 2 && literal.compare(literal.size() - 2, 2, ": ") == 0) {
-            texts.clean_up_lines.push_back(literal);
-        } else if (!literal.empty()) {
-            texts.own_reasons.push_back(literal);
+    // The literals by their form: the format holds the conversions; a clean-up
+    // line's words end in ": "; a reason written as the argument after those
+    // words, or after "", as in report(diagnostics, "", "cannot read the
+    // clock"), comes with them alone; any other is a reason that may follow
+    // any words, as those of the file calls' failures do.
+    std::string previous;
+    for (const Literal& literal : string_literals(run_cpp, texts.faults)) {
+        const std::string& text = literal.text;
+        const bool is_clean_up_line =
+            text.size() >= 2 && text.compare(text.size() - 2, 2, ": ") == 0;
+        if (text.find('%') != std::string::npos) {
+            formats.push_back(text);
+        } else if (is_clean_up_line) {
+            texts.clean_up_lines.push_back(text);
+        } else if (!text.empty() && literal.follows_literal &&
+                   (previous.empty() || contains(texts.clean_up_lines, previous))) {
+            texts.own_lines.emplace_back(previous, text);
+        } else if (!text.empty()) {
+            texts.own_reasons.push_back(text);
         }
+        previous = text;
     }
     // The format of the line: the file's name, the clean-up's words, the
     // reason, in that order, and a line end.
@@ -389,7 +410,7 @@ ToolTexts tool_texts(const std::string& run_cpp, const char* file_name)
     texts.head = parts[0] + file_name + parts[1];
     texts.between = parts[2];
     texts.tail = parts[3].substr(0, parts[3].size() - 1);
-    if (texts.clean_up_lines.empty() || texts.own_reasons.empty()) {
+    if (texts.clean_up_lines.empty() || (texts.own_reasons.empty() && texts.own_lines.empty())) {
         texts.faults.emplace_back(
             "found no clean-up line (\"...: \") or no reason of the tool's own");
     }
@@ -409,8 +430,12 @@ ToolTexts tool_texts(const std::string& run_cpp, const char* file_name)
 
 std::string how_printed(const ToolTexts& texts, const std::string& quote)
 {
-    const auto reason_kind = [&](const std::string& reason) -> std::string {
-        if (contains(texts.own_reasons, reason)) {
+    const auto reason_kind = [&](const std::string& clean_up_line,
+                                 const std::string& reason) -> std::string {
+        const std::pair<std::string, std::string> own_line(clean_up_line, reason);
+        if (contains(texts.own_reasons, reason) ||
+            std::find(texts.own_lines.begin(), texts.own_lines.end(), own_line) !=
+                texts.own_lines.end()) {
             return "its own text";
         }
         if (contains(texts.system_reasons, reason)) {
@@ -431,8 +456,9 @@ std::string how_printed(const ToolTexts& texts, const std::string& quote)
     clean_up_lines.emplace_back("");
     for (const std::string& clean_up_line : clean_up_lines) {
         const std::string before = clean_up_line + texts.between;
-        if (starts_with(rest, before) && !reason_kind(rest.substr(before.size())).empty()) {
-            return reason_kind(rest.substr(before.size()));
+        if (starts_with(rest, before) &&
+            !reason_kind(clean_up_line, rest.substr(before.size())).empty()) {
+            return reason_kind(clean_up_line, rest.substr(before.size()));
         }
     }
     // A clean-up line's words alone, as its label names it.

@@ -2,6 +2,7 @@
 #define KIVGEN_DOC_QUOTES_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The texts that a doc quotes, as its reader sees them: a quote wrapped
@@ -40,7 +41,10 @@ struct ToolTexts {
     std::string between;
     std::string tail;
     std::vector<std::string> clean_up_lines;  // "cannot ... file: " and the like
-    std::vector<std::string> own_reasons;
+    std::vector<std::string> own_reasons;     // after any clean-up line's words, or none
+    // A reason written out beside the clean-up line's words (or none) that it
+    // comes with, and only with those.
+    std::vector<std::pair<std::string, std::string>> own_lines;
     std::vector<std::string> system_reasons;
     std::vector<std::string> faults;  // what could not be read from the source
 };

@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "another file",
                   "its own text"},
         PrintCase{"cannot empty the incomplete file: Too many open files", "the system's reason"},
+        PrintCase{"kivgen: kiv.in0: cannot empty the incomplete file: cannot read the clock", ""},
         PrintCase{"cannot empty the incomplete file", "a clean-up line's name"},
         PrintCase{"kivgen: kiv.in0: cannot empty the incomplete file", ""},
         PrintCase{"a quote", ""}, PrintCase{"run.h", ""}));
