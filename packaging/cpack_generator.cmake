@@ -4,10 +4,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/umask_check.cmake)
 # The components that each generator's package holds.
 # Each entry is: build tree, project, component, folder in the package.
 set(kivgen_components_DEB program debian cleanup)
-set(kivgen_components_TGZ program manual docs cleanup)
+set(kivgen_components_TGZ static manual docs cleanup)
 set(kivgen_components_ZIP windows)
 if(NOT DEFINED kivgen_components_${CPACK_GENERATOR})
   message(FATAL_ERROR "kivgen has no package for the CPack generator ${CPACK_GENERATOR}")
+endif()
+# The tarball is for any Linux, so its kivgen must be the static one.
+if(CPACK_GENERATOR STREQUAL "TGZ" AND NOT CPACK_KIVGEN_STATIC)
+  message(FATAL_ERROR "The tarball holds the static kivgen, and this build has none: "
+    "configure it with KIVGEN_STATIC_LINK (a preset that packages does)")
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "")
 foreach(component IN LISTS kivgen_components_${CPACK_GENERATOR})
