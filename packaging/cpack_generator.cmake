@@ -9,10 +9,13 @@ set(kivgen_components_ZIP windows)
 if(NOT DEFINED kivgen_components_${CPACK_GENERATOR})
   message(FATAL_ERROR "kivgen has no package for the CPack generator ${CPACK_GENERATOR}")
 endif()
-# The tarball is for any Linux, so its kivgen must be the static one.
-if(CPACK_GENERATOR STREQUAL "TGZ" AND NOT CPACK_KIVGEN_STATIC)
-  message(FATAL_ERROR "The tarball holds the static kivgen, and this build has none: "
-    "configure it with KIVGEN_STATIC_LINK (a preset that packages does)")
+# A generator that the build did not choose (packages.cmake) would make a
+# package it cannot make right: a tarball without the static kivgen, a
+# .deb of the build machine's architecture.
+list(FIND CPACK_KIVGEN_GENERATORS "${CPACK_GENERATOR}" chosen)
+if(chosen EQUAL -1)
+  message(FATAL_ERROR "This build makes no ${CPACK_GENERATOR} package, only: ${CPACK_KIVGEN_GENERATORS}. "
+    "A tarball needs KIVGEN_STATIC_LINK, a cross build's .deb KIVGEN_DEBIAN_ARCHITECTURE (see CONTRIBUTING.md)")
 endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "")
 foreach(component IN LISTS kivgen_components_${CPACK_GENERATOR})
