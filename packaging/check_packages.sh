@@ -89,11 +89,13 @@ check_machine() { # PROGRAM MACHINE FLAGS
 
 # DEBIAN-ARCH is the .deb's architecture, or - for none; PROCESSOR the
 # tarball's; MACHINE and FLAGS what the ELF headers of both kivgens say;
-# LINK how the tarball's is linked, static-pie or static; LAUNCHER, if
-# any, the qemu-user that runs them here.
-check_linux() { # DEBIAN-ARCH PROCESSOR MACHINE FLAGS LINK [LAUNCHER]
-  local arch=$1 processor=$2 machine=$3 flags=$4 link=$5 launcher=()
-  ((${#@} < 6)) || launcher=("$(command -v "$6")") || fail "no $6 to run the packaged kivgen (Debian: qemu-user)"
+# LINK how the tarball's is linked, static-pie or static; QEMU the
+# qemu-user of the processor, and RUNS native where this machine runs its
+# programs itself, else foreign: they run under QEMU.
+check_linux() { # DEBIAN-ARCH PROCESSOR MACHINE FLAGS LINK QEMU RUNS
+  local arch=$1 processor=$2 machine=$3 flags=$4 link=$5 qemu launcher=()
+  qemu=$(command -v "$6") || fail "no $6 to run the packaged kivgen (Debian: qemu-user)"
+  [[ $7 == native ]] || launcher=("$qemu")
   local deb tarball top bad
   deb=kivgen_${version}_$arch.deb
   top=kivgen-$version-linux-$processor
@@ -231,6 +233,15 @@ check_tarball() {
     fail "$tarball: bin/kivgen needs Linux $kernel, and the README's \"Any other Linux\" does not say \"$wanted\""
   echo "$tarball: bin/kivgen is linked $link and needs Linux $kernel or later"
   run_packaged tarball "${launcher[@]}" "$program"
+  # Its clock pinned: faketime preloaded into the emulator, which reads the
+  # clock for it.
+  local pinned=$work/pinned
+  mkdir "$pinned"
+  (cd "$pinned" && TZ=UTC timeout 120 faketime -f "2038-01-19 03:14:08" "$qemu" -U LD_PRELOAD "$program") ||
+    fail "$tarball: bin/kivgen failed with its clock pinned"
+  cmp "$pinned/kiv.in0" tests/data/seed-0.in0 ||
+    fail "$tarball: bin/kivgen, at 2038-01-19 03:14:08 UTC, did not write the file of seed 0"
+  echo "$tarball: bin/kivgen, its clock pinned, wrote the pinned file"
   # With nothing around it, where this machine runs it natively.
   if ((${#launcher[@]} == 0)); then
     bash tests/empty_root.sh "$program" "$work/empty-root" "$checker"
@@ -294,11 +305,11 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
 }
 
 case $preset in
-  release) check_linux "$(dpkg --print-architecture)" "$(uname -m)" "Advanced Micro Devices X86-64" "" static-pie ;;
-  i686) check_linux i386 i686 "Intel 80386" "" static-pie ;;
-  arm64) check_linux arm64 aarch64 AArch64 "" static-pie qemu-aarch64 ;;
-  armhf) check_linux armhf armhf ARM "hard-float ABI" static qemu-arm ;;
-  s390x) check_linux - s390x "IBM S/390" "" static qemu-s390x ;;
+  release) check_linux amd64 x86_64 "Advanced Micro Devices X86-64" "" static-pie qemu-x86_64 native ;;
+  i686) check_linux i386 i686 "Intel 80386" "" static-pie qemu-i386 native ;;
+  arm64) check_linux arm64 aarch64 AArch64 "" static-pie qemu-aarch64 foreign ;;
+  armhf) check_linux armhf armhf ARM "hard-float ABI" static qemu-arm foreign ;;
+  s390x) check_linux - s390x "IBM S/390" "" static qemu-s390x foreign ;;
   windows) check_windows x86_64 x86_64-w64-mingw32 pei-x86-64 wine64 ;;
   windows-x86) check_windows x86 i686-w64-mingw32 pei-i386 wine ;;
   *) fail "no packages known for the preset $preset" ;;
