@@ -6,15 +6,19 @@
 # they are gone. Installed, kivgen must be on PATH, write a kiv.in0 that
 # CHECKER accepts, and `man kivgen` must show its page; removed, none of its
 # files may stay. Afterwards this system is checked to hold no trace of it.
+# A package of another architecture installs beside that architecture's C
+# library, and the installed kivgen runs under LAUNCHER, its qemu-user,
+# which finds the installed loader and libraries of the target without -L.
 # Needs root, for the mounts.
 #
-# Usage: packaging/deb_install_test.sh DEB CHECKER
+# Usage: packaging/deb_install_test.sh DEB CHECKER [LAUNCHER]
 set -euo pipefail
 
 fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
-(($# == 2)) || fail "usage: $0 DEB CHECKER"
+(($# == 2 || $# == 3)) || fail "usage: $0 DEB CHECKER [LAUNCHER]"
 deb=$(realpath "$1")
 checker=$(realpath "$2")
+launcher=${3:-}
 package=$(dpkg-deb --field "$deb" Package)
 version=$(dpkg-deb --field "$deb" Version)
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\.||')
@@ -41,7 +45,7 @@ inside() {
   installed || fail "dpkg -i did not leave $package installed"
   [[ $(command -v kivgen) == /usr/bin/kivgen ]] || fail "kivgen is not on PATH as /usr/bin/kivgen"
   mkdir "$scratch/run"
-  (cd "$scratch/run" && timeout 60 kivgen) || fail "the installed kivgen failed"
+  (cd "$scratch/run" && timeout 60 ${launcher:+"$launcher"} "$(command -v kivgen)") || fail "the installed kivgen failed"
   (cd "$scratch/run" && "$checker") || fail "the installed kivgen wrote a kiv.in0 that is not well-formed"
   local page
   page=$(MANWIDTH=80 MANPAGER=cat PAGER=cat timeout 60 man kivgen 2>&1) || fail "man kivgen: $page"
@@ -64,7 +68,7 @@ inside() {
 # The tmpfs goes with the namespace; only its mount point stays here.
 scratch=$(mktemp -d)
 trap 'rmdir "$scratch"' EXIT
-export deb checker package version files scratch
+export deb checker launcher package version files scratch
 export -f inside installed fail
 unshare --mount --propagation private bash -c inside
 

@@ -1,0 +1,7 @@
+# 32-bit x86 (i686).
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(KIVGEN_TRIPLE i686-linux-gnu)
+set(KIVGEN_QEMU qemu-i386)
+set(KIVGEN_DEBIAN_ARCHITECTURE i386)
+set(KIVGEN_MULTIARCH i386-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
