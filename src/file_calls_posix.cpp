@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -104,9 +105,10 @@ int read_clock(ClockTime* now)
 
 int set_modified(int fd, const ClockTime& time)
 {
-    const timespec times[2] = {{0, UTIME_OMIT}, {time.seconds, time.nanoseconds}};
+    const std::array<timespec, 2> times = {
+        {{0, UTIME_OMIT}, {time.seconds, time.nanoseconds}}};  // access, modification
     errno = 0;
-    return checked(futimens(fd, times));
+    return checked(futimens(fd, times.data()));
 }
 
 void release_entry(const FileEntry& entry)
