@@ -436,8 +436,8 @@ TEST_P(KivgenTime, IsSetByTheOwnerAloneAndTheRunSucceedsEitherWay)
         GTEST_SKIP() << "faketime not found (Debian: faketime)";
     }
     if (time.owned_by_root && geteuid() != 0) {
-        GTEST_SKIP() << "not root: no file that another user owns and this one may write can be "
-                        "made, and root may set any file's time";
+        GTEST_SKIP() << "not root: only root can make a file that another user owns and this "
+                        "user may write";
     }
     const ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
