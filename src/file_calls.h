@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // What tells one file from another, whatever name or descriptor leads to it:
 // the volume, and the file's index on it, of up to 128 bits.
@@ -17,6 +18,13 @@ inline bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
     return a.volume == b.volume && a.index == b.index;
 }
+
+// An instant of the system's clock: whole seconds since 1970-01-01 UTC, and
+// the nanoseconds past them, 0 to 999999999.
+struct ClockTime {
+    std::time_t seconds = 0;
+    long nanoseconds = 0;
+};
 
 // Failures that no errno value names well, each with a text of its own.
 // The entry removed, or about to be, is not the file written, as its name
@@ -52,6 +60,11 @@ struct FileCalls {
     int (*empty)(int fd);
     int (*duplicate)(int fd, int* copy);
     int (*close)(int fd);
+    // Reads the system's clock to its finest step.
+    int (*read_clock)(ClockTime* now);
+    // Sets the modification time of the open file; its access time stays.
+    // The file system may keep a coarser or narrower time, or refuse it.
+    int (*set_modified)(int fd, const ClockTime& time);
     // On failure nothing is left held; on success release_entry lets go.
     int (*find_final_entry)(const char* path, FileEntry* entry);
     int (*identify_entry)(const FileEntry& entry, FileIdentity* identity);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace {
@@ -88,6 +90,25 @@ int close_file(int fd)
 {
     errno = 0;
     return checked(close(fd));
+}
+
+int read_clock(ClockTime* now)
+{
+    timespec reading{};
+    errno = 0;
+    if (clock_gettime(CLOCK_REALTIME, &reading) != 0) {
+        return failure();
+    }
+    *now = ClockTime{reading.tv_sec, reading.tv_nsec};
+    return 0;
+}
+
+int set_modified(int fd, const ClockTime& time)
+{
+    const std::array<timespec, 2> times = {
+        {{0, UTIME_OMIT}, {time.seconds, time.nanoseconds}}};  // access, modification
+    errno = 0;
+    return checked(futimens(fd, times.data()));
 }
 
 void release_entry(const FileEntry& entry)
@@ -216,8 +237,8 @@ int remove_entry(const FileEntry& entry, int held)
 
 const FileCalls& system_file_calls()
 {
-    static const FileCalls calls = {
-        open_for_writing, write_some,       identify,       empty,        duplicate,
-        close_file,       find_final_entry, identify_entry, remove_entry, release_entry};
+    static const FileCalls calls = {open_for_writing, write_some,     identify,     empty,
+                                    duplicate,        close_file,     read_clock,   set_modified,
+                                    find_final_entry, identify_entry, remove_entry, release_entry};
     return calls;
 }

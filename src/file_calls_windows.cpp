@@ -9,7 +9,9 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 // Codes that some MinGW-w64 headers lack.
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
@@ -243,6 +245,56 @@ int close_file(int fd)
     return checked(_close(fd));
 }
 
+// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC.
+constexpr std::int64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kNanosecondsPerTick = 100;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+
+FILETIME filetime_of(std::uint64_t ticks)
+{
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32U);
+    return time;
+}
+
+int read_clock(ClockTime* now)
+{
+    FILETIME reading{};
+    GetSystemTimeAsFileTime(&reading);
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(reading.dwHighDateTime) << 32U) | reading.dwLowDateTime;
+    const auto ticks_per_second = static_cast<std::uint64_t>(kTicksPerSecond);
+    now->seconds = static_cast<std::time_t>(static_cast<std::int64_t>(ticks / ticks_per_second) -
+                                            kSecondsFrom1601To1970);
+    now->nanoseconds = static_cast<long>(ticks % ticks_per_second) * kNanosecondsPerTick;
+    return 0;
+}
+
+// Through the handle, as the C runtime's _futime takes a 32-bit time in
+// the 32-bit runtime. A FILETIME holds up to 2^63 - 1 ticks, a little past
+// the year 30000; its value 0 means "leave the time as it is", so the first
+// second of 1601 is out of reach too.
+int set_modified(int fd, const ClockTime& time)
+{
+    constexpr std::int64_t kLastSecond =
+        std::numeric_limits<std::int64_t>::max() / kTicksPerSecond - 1 - kSecondsFrom1601To1970;
+    const auto seconds = static_cast<std::int64_t>(time.seconds);
+    if (seconds <= -kSecondsFrom1601To1970 || seconds > kLastSecond) {
+        return EINVAL;
+    }
+    HANDLE handle = nullptr;
+    const int error = handle_of_descriptor(fd, &handle);
+    if (error != 0) {
+        return error;
+    }
+    const FILETIME modified =
+        filetime_of(static_cast<std::uint64_t>(seconds + kSecondsFrom1601To1970) *
+                        static_cast<std::uint64_t>(kTicksPerSecond) +
+                    static_cast<std::uint64_t>(time.nanoseconds / kNanosecondsPerTick));
+    return SetFileTime(handle, nullptr, nullptr, &modified) != 0 ? 0 : last_windows_failure();
+}
+
 // Opening the name follows its links, so the handle is the final target's.
 // Deleting through that handle, after checking it, leaves no moment in which
 // the name could be turned to another file.
@@ -281,8 +333,8 @@ void release_entry(const FileEntry& entry) { (void)CloseHandle(handle_of(entry.h
 
 const FileCalls& system_file_calls()
 {
-    static const FileCalls calls = {
-        open_for_writing, write_some,       identify,       empty,        duplicate,
-        close_file,       find_final_entry, identify_entry, remove_entry, release_entry};
+    static const FileCalls calls = {open_for_writing, write_some,     identify,     empty,
+                                    duplicate,        close_file,     read_clock,   set_modified,
+                                    find_final_entry, identify_entry, remove_entry, release_entry};
     return calls;
 }

@@ -44,14 +44,30 @@ int remove_written(const FileCalls& calls, const char* path, const FileIdentity&
     return error;
 }
 
-}  // namespace
-
-WriteResult write_in_place(const char* path, std::string_view bytes)
+// The clock's reading, kept within `second`. A clock that cannot be read
+// gives the second's first instant, which is past by now.
+ClockTime time_within(const FileCalls& calls, std::time_t second)
 {
-    return write_in_place(path, bytes, system_file_calls());
+    constexpr long kLastNanosecond = 999999999;
+    ClockTime now;
+    if (calls.read_clock(&now) != 0 || now.seconds < second) {
+        return ClockTime{second, 0};
+    }
+    if (now.seconds > second) {
+        return ClockTime{second, kLastNanosecond};
+    }
+    return now;
 }
 
-WriteResult write_in_place(const char* path, std::string_view bytes, const FileCalls& calls)
+}  // namespace
+
+WriteResult write_in_place(const char* path, std::string_view bytes, std::time_t second)
+{
+    return write_in_place(path, bytes, second, system_file_calls());
+}
+
+WriteResult write_in_place(const char* path, std::string_view bytes, std::time_t second,
+                           const FileCalls& calls)
 {
     WriteResult result;
     int fd = -1;
@@ -67,6 +83,10 @@ WriteResult write_in_place(const char* path, std::string_view bytes, const FileC
     }
     result.error = write_all(calls, fd, bytes);
     const bool clean_up = written.regular;
+    if (result.error == 0 && written.regular) {
+        // Only the time is amiss when this fails, not the file.
+        (void)calls.set_modified(fd, time_within(calls, second));
+    }
 
     // Some descriptor of the written file stays open until its clean-up is
     // done: once the last one is closed, another file may be given its

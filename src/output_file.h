@@ -3,6 +3,7 @@
 
 #include "file_calls.h"
 
+#include <ctime>
 #include <string_view>
 
 // What became of a write; each field holds 0 when nothing went wrong, else
@@ -15,6 +16,15 @@ struct WriteResult {
 
 // Creates or truncates `path` in place, following links, and writes `bytes`
 // to it.
+//
+// Once the bytes are written, a regular file's modification time is set,
+// through the descriptor that wrote it, to a time within `second` (whole
+// seconds since 1970), the second its bytes come from: the clock's reading
+// then, while that is still within `second`; else the second's last
+// instant, or its first when the clock reads earlier. The file system
+// stamps a write with its own clock, which may already show the next
+// second. Should setting the time fail, the write still succeeds: the file
+// is complete and right, only its time may then be another second.
 //
 // When a write or the close fails and the file is a regular file, the file
 // is emptied through the descriptor that wrote it, so that none of its names
@@ -32,9 +42,10 @@ struct WriteResult {
 // close fail. When no spare can be had and the close then fails, nothing
 // holds the file: it stays as it is, and the result gives the duplicate's
 // failure for both steps of the clean-up.
-WriteResult write_in_place(const char* path, std::string_view bytes);
+WriteResult write_in_place(const char* path, std::string_view bytes, std::time_t second);
 
 // The same through `calls`, which tests wrap to inject faults.
-WriteResult write_in_place(const char* path, std::string_view bytes, const FileCalls& calls);
+WriteResult write_in_place(const char* path, std::string_view bytes, std::time_t second,
+                           const FileCalls& calls);
 
 #endif

@@ -71,7 +71,10 @@ int run(std::time_t clock_reading, std::FILE* diagnostics)
     }
     seed(*clock_seed);
     const TestInput bytes = format_test_input(build_permutation());
-    const WriteResult result = write_in_place(kFileName, {bytes.data(), bytes.size()});
+    // The file's modification time names its second: the whole clock, not
+    // the seed, which wraps every 2^32 seconds.
+    const WriteResult result =
+        write_in_place(kFileName, {bytes.data(), bytes.size()}, clock_reading);
     if (result.error != 0) {
         report_write_failure(result, diagnostics);
         return 1;

@@ -20,7 +20,8 @@ std::optional<std::uint32_t> seed_for_clock(std::time_t clock_reading);
 void report_write_failure(const WriteResult& result, std::FILE* diagnostics);
 
 // The whole run, given the clock's reading as std::time returns it: seeds
-// the random source with it, writes kFileName, and reports a failure on
+// the random source with it, writes kFileName with a modification time
+// within that second (see write_in_place), and reports a failure on
 // `diagnostics`: one line, and one more for each step of cleaning up the
 // incomplete file that failed. Returns the exit status.
 int run(std::time_t clock_reading, std::FILE* diagnostics);

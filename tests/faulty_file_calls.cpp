@@ -95,6 +95,27 @@ int faulty_empty(int fd)
     return injected.empty_error != 0 ? injected.empty_error : system_file_calls().empty(fd);
 }
 
+int faulty_read_clock(ClockTime* now)
+{
+    if (injected.clock_error != 0) {
+        return injected.clock_error;
+    }
+    if (injected.clock_reading) {
+        *now = *injected.clock_reading;
+        return 0;
+    }
+    return system_file_calls().read_clock(now);
+}
+
+int faulty_set_modified(int fd, const ClockTime& time)
+{
+    ++injected.times_set;
+    EXPECT_EQ(injected.written_descriptors.count(fd), 1U)
+        << "the time is set through a descriptor that is not the written file's";
+    return injected.set_modified_error != 0 ? injected.set_modified_error
+                                            : system_file_calls().set_modified(fd, time);
+}
+
 // Once the last descriptor of the written file is closed, another file may
 // take its identity: the clean-up must hold one throughout.
 void expect_written_file_held(const char* call)
@@ -155,6 +176,8 @@ const FileCalls& faulty_calls()
         wrapped.duplicate = watched_duplicate;
         wrapped.close = faulty_close;
         wrapped.empty = faulty_empty;
+        wrapped.read_clock = faulty_read_clock;
+        wrapped.set_modified = faulty_set_modified;
         wrapped.find_final_entry = watched_find_final_entry;
         wrapped.identify_entry = watched_identify_entry;
         wrapped.remove_entry = watched_remove_entry;
@@ -206,5 +229,5 @@ void WriteInPlace::TearDown()
 
 WriteResult WriteInPlace::write_pinned(const fs::path& file)
 {
-    return write_in_place(file.string().c_str(), pinned_bytes(), faulty_calls());
+    return write_in_place(file.string().c_str(), pinned_bytes(), kPinnedSecond, faulty_calls());
 }

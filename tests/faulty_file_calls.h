@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -35,9 +36,14 @@ struct Injected {
     std::function<void(FileIdentity*)> after_identifying_entry;
     std::function<void()> before_removing_entry;
 
+    std::optional<ClockTime> clock_reading;  // the clock reads this, not the system's time
+    int clock_error = 0;                     // reading the clock fails so
+    int set_modified_error = 0;              // setting the time does nothing and fails so
+
     int writes = 0;
     std::size_t bytes_written = 0;
     int closes = 0;
+    int times_set = 0;
     std::optional<FileIdentity> written;
     // The descriptors of the written file that are open.
     std::set<int> written_descriptors;
@@ -79,6 +85,9 @@ private:
     Hook& slot_;
 };
 
+// The second whose file write_pinned writes, seed 1's: 1970-01-01 00:00:01.
+constexpr std::time_t kPinnedSecond = 1;
+
 // Every write goes through the wrapped calls, for their guard against a
 // write that never ends; none but the faults' tests inject one. Whatever
 // fails, no descriptor or entry that the calls opened may be left open, nor
@@ -88,7 +97,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes the pinned bytes of seed 1 to `file` through the wrapped calls.
+    // Writes the pinned bytes of seed 1 to `file` through the wrapped calls,
+    // as the file of kPinnedSecond.
     static WriteResult write_pinned(const std::filesystem::path& file);
 
 private:

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -174,6 +176,46 @@ TEST(SystemFileCalls, ADuplicateBeyondTheOpenFileLimitFails)
     const std::set<int> refusals = {EMFILE, EBADF};
     EXPECT_EQ(refusals.count(error), 1U) << "the duplicate gave " << error;
     EXPECT_LT(copy, 0);
+}
+#endif
+
+// The clock's reading falls between two readings of the C library's own
+// clock, which may lag it by a moment.
+TEST(SystemFileCalls, TheClockReadsTheTimeOfDay)
+{
+    const std::time_t before = std::time(nullptr);
+    ClockTime now;
+    const int error = system_file_calls().read_clock(&now);
+    const std::time_t after = std::time(nullptr);
+
+    ASSERT_EQ(error, 0);
+    EXPECT_GE(now.seconds, before);
+    EXPECT_LE(now.seconds, after + 1);
+    EXPECT_GE(now.nanoseconds, 0);
+    EXPECT_LE(now.nanoseconds, 999999999);
+}
+
+#ifdef _WIN32
+// A FILETIME cannot hold these, and its 0 would leave the time as it is:
+// each is refused, and the file keeps its time.
+TEST(SystemFileCalls, ATimeThatAFileTimeCannotHoldIsRefused)
+{
+    const ScratchDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    write_bytes(file, "old");
+    const std::optional<FileTime> before = modification_time(file);
+    ASSERT_TRUE(before);
+    const int fd = _open(file.string().c_str(), _O_WRONLY | _O_BINARY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    const int past_its_end = system_file_calls().set_modified(
+        fd, ClockTime{std::numeric_limits<std::time_t>::max(), 999999999});
+    const int at_its_start = system_file_calls().set_modified(fd, ClockTime{-11644473600, 0});
+    EXPECT_EQ(system_file_calls().close(fd), 0);
+
+    EXPECT_EQ(past_its_end, EINVAL);
+    EXPECT_EQ(at_its_start, EINVAL);
+    EXPECT_EQ(modification_time(file), before);
 }
 #endif
 

@@ -15,9 +15,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -395,6 +397,86 @@ INSTANTIATE_TEST_SUITE_P(
                     "kivgen: kiv.in0: Permission denied\n",
                     {}}),
     testing::PrintToStringParamName());
+
+// faketime as the build found it; "" when it did not.
+constexpr const char* kFaketime = KIVGEN_FAKETIME;
+
+// The clock of the runs below, far from the time the tests run at, so that
+// the file system's own stamp of the write cannot pass for the time that
+// the tool sets: 2001-01-01 00:00:00 UTC.
+constexpr std::time_t kPinnedClock = 978307200;
+
+std::vector<std::string> at_pinned_clock(const std::vector<std::string>& command)
+{
+    std::vector<std::string> pinned = {"/usr/bin/env", "TZ=UTC", kFaketime, "-f",
+                                       "2001-01-01 00:00:00"};
+    pinned.insert(pinned.end(), command.begin(), command.end());
+    return pinned;
+}
+
+// A user who may write the file but does not own it may not set its time:
+// only its owner and root may. The run still succeeds, with the file
+// complete and right, and its time the file system's stamp of the write.
+// Root drops to uid 65534 for both cases; any other user runs the first as
+// themselves and cannot make the second.
+struct TimeCase {
+    const char* name;
+    bool owned_by_root;  // else by the user who runs the tool
+    bool time_set;
+};
+
+void PrintTo(const TimeCase& time, std::ostream* out) { *out << time.name; }
+
+class KivgenTime : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(KivgenTime, IsSetByTheOwnerAloneAndTheRunSucceedsEitherWay)
+{
+    const TimeCase& time = GetParam();
+    if (std::string(kFaketime).empty()) {
+        GTEST_SKIP() << "faketime not found (Debian: faketime)";
+    }
+    if (time.owned_by_root && geteuid() != 0) {
+        GTEST_SKIP() << "not root: only root can make a file that another user owns and this "
+                        "user may write";
+    }
+    const ScratchDir scratch;
+    fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
+    const std::vector<std::string> command =
+        at_pinned_clock(with_program_copied(kivgen_command(), scratch.path()));
+    if (geteuid() == 0 && !nobody_can_run(command)) {
+        GTEST_SKIP() << "uid 65534 cannot run " << command.back();
+    }
+    const fs::path file = scratch.path() / "kiv.in0";
+    write_bytes(file, old_file_bytes());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read |
+                              fs::perms::others_write);
+    if (!time.owned_by_root && geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
+    }
+    const std::time_t before = std::time(nullptr);
+
+    const RunResult run = run_kivgen(scratch.path(), unprivileged(), command);
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    const std::string written = read_bytes(file);
+    EXPECT_EQ(read_test_input(written).error, "");
+    EXPECT_EQ(written, test_input_for_seed(static_cast<std::uint32_t>(kPinnedClock)))
+        << "the run did not see the pinned clock";
+    const std::optional<FileTime> modified = modification_time(file);
+    ASSERT_TRUE(modified);
+    if (time.time_set) {
+        EXPECT_EQ(modified->seconds, kPinnedClock);
+    } else {
+        EXPECT_GE(modified->seconds, before) << "the time was set after all";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, KivgenTime,
+                         testing::Values(TimeCase{"TheUsersOwnFile", false, true},
+                                         TimeCase{"AnotherUsersFile", true, false}),
+                         testing::PrintToStringParamName());
 
 // Whether descriptor `fd` of process `pid` is open for writing only: until
 // it execs, the child also holds the test's own descriptors.

@@ -80,7 +80,7 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     WriteResult result;
     {
         const InDirectory in(shared.path() / swap.working_directory);
-        result = write_in_place(swap.path, pinned_bytes(), faulty_calls());
+        result = write_in_place(swap.path, pinned_bytes(), kPinnedSecond, faulty_calls());
     }
     // A clean-up that never identifies the entry never meets the swap: that
     // is a fault, not a reason to skip.

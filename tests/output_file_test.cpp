@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -27,6 +28,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file systems the tests run on keep a file's time to 100 ns at least,
+// Windows' step; finer steps are cut to it before times are compared.
+FileTime to_100_ns(FileTime time)
+{
+    time.nanoseconds -= time.nanoseconds % 100;
+    return time;
+}
+
+// What write_pinned gives the file as its time once the clock has passed
+// kPinnedSecond: that second's last instant.
+constexpr FileTime kPinnedSecondsEnd{kPinnedSecond, 999999999};
+
+void expect_time(const fs::path& file, const FileTime& expected)
+{
+    const std::optional<FileTime> modified = modification_time(file);
+    ASSERT_TRUE(modified) << "cannot read the time of " << file;
+    EXPECT_EQ(to_100_ns(*modified), to_100_ns(expected)) << "the time of " << file;
+}
 
 // Whatever the name leads to, the bytes land in the file there.
 struct SuccessCase {
@@ -61,6 +81,9 @@ TEST_P(WriteInPlaceSuccess, WritesTheBytesWhereTheNameLeads)
     EXPECT_EQ(result.empty_error, 0);
     EXPECT_EQ(result.removal_error, 0);
     EXPECT_EQ(snapshot(dir.path()), expected);
+    for (const char* name : success.written) {
+        expect_time(dir.path() / name, kPinnedSecondsEnd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,6 +94,73 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{"ThroughASymbolicLink", prepare_symbolic_link, {"elsewhere/target.in0"}},
         SuccessCase{"EveryHardLinkSeesTheNewBytes", prepare_hard_link, {"kiv.in0", "other.in0"}}),
     testing::PrintToStringParamName());
+
+// The file's time is the clock's reading after the write, kept within the
+// second of its bytes; the second lies far from the time the tests run at,
+// so that the file system's own stamp cannot pass for it.
+struct TimeCase {
+    const char* name;
+    std::time_t second;
+    std::optional<ClockTime> reading;  // none: the clock cannot be read
+    FileTime time;
+};
+
+void PrintTo(const TimeCase& time, std::ostream* out) { *out << time.name; }
+
+class WriteInPlaceTime : public WriteInPlaceFaults, public testing::WithParamInterface<TimeCase> {};
+
+TEST_P(WriteInPlaceTime, IsTheClocksReadingKeptWithinTheSecond)
+{
+    const TimeCase& time = GetParam();
+    const ScratchDir dir;
+    const fs::path file = dir.path() / "kiv.in0";
+    injected.clock_reading = time.reading;
+    injected.clock_error = time.reading ? 0 : EINVAL;
+
+    const WriteResult result =
+        write_in_place(file.string().c_str(), pinned_bytes(), time.second, faulty_calls());
+
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(read_bytes(file), pinned_bytes());
+    EXPECT_EQ(injected.times_set, 1);
+    expect_time(file, time.time);
+}
+
+constexpr std::time_t k2001 = 1000000000;  // 2001-09-09 01:46:40 UTC
+constexpr std::time_t kPast2106 = (std::time_t{1} << 32) + 5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, WriteInPlaceTime,
+    testing::Values(
+        TimeCase{"WithinTheSecond", k2001, ClockTime{k2001, 250000000}, {k2001, 250000000}},
+        TimeCase{"AtTheSecondsStart", k2001, ClockTime{k2001, 0}, {k2001, 0}},
+        TimeCase{"AtTheSecondsEnd", k2001, ClockTime{k2001, 999999999}, {k2001, 999999999}},
+        // As when std::time still gives the second that the finer clock has left.
+        TimeCase{"InTheNextSecond", k2001, ClockTime{k2001 + 1, 3400000}, {k2001, 999999999}},
+        TimeCase{"AsTheNextSecondBegins", k2001, ClockTime{k2001 + 1, 0}, {k2001, 999999999}},
+        TimeCase{"AnHourLater", k2001, ClockTime{k2001 + 3600, 0}, {k2001, 999999999}},
+        // As when the run was given a clock ahead of the system's.
+        TimeCase{"Earlier", k2001, ClockTime{k2001 - 1, 999999999}, {k2001, 0}},
+        TimeCase{"ClockCannotBeRead", k2001, std::nullopt, {k2001, 0}},
+        // The whole second, not the seed that it gives, which wraps to 5.
+        TimeCase{"Past2106", kPast2106, ClockTime{kPast2106 + 1, 0}, {kPast2106, 999999999}},
+        TimeCase{"Before1970", -2, ClockTime{-2, 500000000}, {-2, 500000000}}),
+    testing::PrintToStringParamName());
+
+// The file is complete and right: only its time is not what it should be.
+TEST_F(WriteInPlaceFaults, ATimeThatCannotBeSetFailsNothing)
+{
+    const ScratchDir dir;
+    injected.set_modified_error = EPERM;
+
+    const WriteResult result = write_pinned(dir.path() / "kiv.in0");
+
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.empty_error, 0);
+    EXPECT_EQ(result.removal_error, 0);
+    EXPECT_EQ(injected.times_set, 1);
+    EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "file: " + pinned_bytes()}}));
+}
 
 TEST_F(WriteInPlace, ReportsWhatCannotBeOpenedAndLeavesItAlone)
 {
@@ -228,6 +318,8 @@ TEST_P(WriteInPlaceWithoutASpare, LeavesTheWrittenFileAsItIs)
     EXPECT_EQ(injected.closes, 1) << "the written descriptor is closed once, and nothing else";
     EXPECT_EQ(snapshot(dir.path()), (Snapshot{{"kiv.in0", "file: " + pinned_bytes()},
                                               {"other.in0", "file: " + pinned_bytes()}}));
+    // Set before the close, which no spare backs.
+    expect_time(dir.path() / "kiv.in0", kPinnedSecondsEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceWithoutASpare,
@@ -305,7 +397,8 @@ constexpr const char* kNullDevice = "/dev/null";
 #endif
 
 // A write to a device, or to a FIFO, is done once it is closed: there is
-// nothing to clean up, and the close's failure is the run's.
+// nothing to clean up, and the close's failure is the run's. Its time is
+// the device's, which is not the run's to set.
 struct DeviceCase {
     const char* name;
     int close_error;
@@ -321,12 +414,14 @@ TEST_P(WriteInPlaceDevice, IsClosedOnceAndNeverCleanedUp)
     const DeviceCase& device = GetParam();
     injected.first_close_error = device.close_error;
 
-    const WriteResult result = write_in_place(kNullDevice, pinned_bytes(), faulty_calls());
+    const WriteResult result =
+        write_in_place(kNullDevice, pinned_bytes(), kPinnedSecond, faulty_calls());
 
     EXPECT_EQ(result.error, device.close_error);
     EXPECT_EQ(result.empty_error, 0);
     EXPECT_EQ(result.removal_error, 0);
     EXPECT_EQ(injected.closes, 1);
+    EXPECT_EQ(injected.times_set, 0) << "the time of " << kNullDevice << " was set";
     ASSERT_TRUE(injected.written);
     EXPECT_FALSE(injected.written->regular) << kNullDevice << " passes for a regular file";
 }

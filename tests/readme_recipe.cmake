@@ -1,6 +1,7 @@
 # Runs the README's commands for writing the file of a given second again,
-# exactly as the README shows them, in the directory of a first run, under
-# a time zone other than UTC: the twin they write must hold the same bytes.
+# exactly as the README shows them, in the directory of a first run whose
+# clock lags the file system's by a second, under a time zone other than
+# UTC: the twin they write must hold the same bytes.
 # KIVGEN is the command that runs the tool, an emulator first if any; the
 # commands find it on PATH as "kivgen". Each command is killed after
 # RUN_SECONDS.
@@ -38,28 +39,24 @@ endforeach()
 file(WRITE "${bin}/kivgen" "#!/bin/sh\nexec${words} \"$@\"\n")
 file(CHMOD "${bin}/kivgen" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
-# A first run that straddles a second stamps the file with the next one:
-# then another try is made. The commands run twice, as a user may run them
-# again where a twin already is, and must write it again both times.
+# The commands run twice, as a user may run them again where a twin already
+# is, and must write it again both times.
 function(run_recipe_and_compare)
   run_quietly_under_faketime("${original}" "${CMAKE_COMMAND}" -E env "PATH=${bin}:$ENV{PATH}"
     TZ=JST-9 sh -c "${recipe}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
     "${original}/kiv.in0" "${original}/again/kiv.in0" RESULT_VARIABLE differ)
-  set(differ ${differ} PARENT_SCOPE)
-endfunction()
-set(original "${RUN_DIR}/original")
-foreach(attempt RANGE 1 3)
-  file(REMOVE_RECURSE "${original}")
-  file(MAKE_DIRECTORY "${original}")
-  run_quietly("${original}" ${KIVGEN})
-  run_recipe_and_compare()
-  if(differ EQUAL 0)
-    run_recipe_and_compare()
-    if(NOT differ EQUAL 0)
-      message(FATAL_ERROR "run a second time, the README's commands wrote another file:\n${recipe}")
-    endif()
-    return()
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "the README's commands wrote another file:\n${recipe}")
   endif()
-endforeach()
-message(FATAL_ERROR "three times the README's commands did not write the file again:\n${recipe}")
+endfunction()
+
+# The first run's clock lags the file system's by a second: the file system
+# stamps the write with the next second, as it does now and then when the
+# clock that seeds a run has not yet moved on with the finer one. The
+# file's time must give the second of its bytes all the same.
+set(original "${RUN_DIR}/original")
+file(MAKE_DIRECTORY "${original}")
+run_quietly_under_faketime("${original}" "${FAKETIME}" -f -1 ${KIVGEN})
+run_recipe_and_compare()
+run_recipe_and_compare()

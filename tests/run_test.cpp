@@ -86,6 +86,11 @@ TEST_P(RunAtClock, WritesTheFileOfItsSeed)
     const auto pinned = pinned_file_for_seed(clock.seed);
     ASSERT_TRUE(pinned) << "no pinned file for seed " << clock.seed;
     EXPECT_EQ(read_bytes(dir.path() / "kiv.in0"), read_bytes(*pinned));
+    // However far the given clock lies from the system's, the file's time
+    // is in its second, the whole one, not the seed.
+    const std::optional<FileTime> modified = modification_time(dir.path() / "kiv.in0");
+    ASSERT_TRUE(modified);
+    EXPECT_EQ(modified->seconds, clock.seconds);
 }
 
 constexpr long long k2To31 = 1LL << 31;

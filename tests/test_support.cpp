@@ -12,6 +12,10 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
 #include <random>
 #else
 #include <dirent.h>
@@ -106,6 +110,29 @@ Snapshot snapshot(const fs::path& directory, IfMissing if_missing)
 
 FileSizeLimit::FileSizeLimit() = default;
 FileSizeLimit::~FileSizeLimit() = default;
+
+// GetFileTime gives 100-nanosecond ticks since 1601-01-01 UTC.
+std::optional<FileTime> modification_time(const fs::path& file)
+{
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILETIME modified{};
+    const bool read = GetFileTime(handle, nullptr, nullptr, &modified) != 0;
+    (void)CloseHandle(handle);
+    if (!read) {
+        return std::nullopt;
+    }
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(modified.dwHighDateTime) << 32U) | modified.dwLowDateTime;
+    constexpr std::uint64_t kTicksPerSecond = 10000000;
+    constexpr long long kSecondsBefore1970 = 11644473600;
+    return FileTime{static_cast<long long>(ticks / kTicksPerSecond) - kSecondsBefore1970,
+                    static_cast<long>(ticks % kTicksPerSecond) * 100};
+}
 
 #else
 
@@ -340,6 +367,16 @@ fs::path make_deep_directory(const fs::path& top)
     return deep;
 }
 
+std::optional<FileTime> modification_time(const fs::path& file)
+{
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileTime{static_cast<long long>(status.st_mtim.tv_sec),
+                    static_cast<long>(status.st_mtim.tv_nsec)};
+}
+
 FileSizeLimit::FileSizeLimit()
 {
     struct rlimit limit {};
@@ -382,6 +419,11 @@ void write_bytes(const fs::path& file, const std::string& bytes)
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + file.string());
     }
+}
+
+void PrintTo(const FileTime& time, std::ostream* out)
+{
+    *out << time.seconds << " s + " << time.nanoseconds << " ns";
 }
 
 fs::path fixture(const std::string& name) { return fs::path(KIVGEN_TEST_DATA_DIR) / name; }

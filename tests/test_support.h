@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,6 +67,24 @@ Snapshot snapshot(const std::filesystem::path& directory, IfMissing if_missing =
 std::string read_bytes(const std::filesystem::path& file);
 
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+// A file's modification time: whole seconds since 1970-01-01 UTC, and the
+// nanoseconds past them, to the file system's step (100 ns on Windows).
+struct FileTime {
+    long long seconds = 0;
+    long nanoseconds = 0;
+};
+
+inline bool operator==(const FileTime& a, const FileTime& b)
+{
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+void PrintTo(const FileTime& time, std::ostream* out);
+
+// The modification time of `file`, following links, read with the system's
+// own calls; none when it cannot be read.
+std::optional<FileTime> modification_time(const std::filesystem::path& file);
 
 // A file under tests/data.
 std::filesystem::path fixture(const std::string& name);
