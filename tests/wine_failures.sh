@@ -88,7 +88,7 @@ export WINEPREFIX=$scratch/wine-prefix
 mkdir -p "$scratch/wine-tmp"
 export TMPDIR=$scratch/wine-tmp
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all
 
 stop_wineserver() { timeout -k 5 30 "$wineserver" -k 2>/dev/null; }
 # A signal ends the script through its exit trap, which stops the server.
@@ -250,11 +250,21 @@ run_case_here()
     listing >"$results/before"
     [[ -f kiv.in0 ]] && cp kiv.in0 "$results/original"
     # The server opens files for the tool, so it must see this namespace's
-    # disk; and one started under the size limit would crash.
+    # disk; and one started under the size limit would crash. It keeps what
+    # it prints, and outlives its last program by a minute, so that it ends
+    # by itself should this script be killed before it can stop it.
     trap stop_wineserver EXIT
     stop_wineserver
-    timeout -k 5 30 "$wineserver" -p5 || {
-        echo "FAIL $case_name: cannot start the wine server"
+    timeout -k 5 30 "$wineserver" -p60 </dev/null >"$results/wine-server" 2>&1 || {
+        echo "FAIL $case_name: cannot start the wine server: $(<"$results/wine-server")"
+        return 1
+    }
+    # The server's first program starts wine's own background programs,
+    # which inherit its limits and keep its output open until the server
+    # stops them. That program is this one, run without either, so that the
+    # tool's run holds the tool alone.
+    (cd "$results" && exec timeout -k 5 120 "$wine" cmd /c exit 0 </dev/null >wine-start 2>&1) || {
+        echo "FAIL $case_name: wine cannot start a program: $(<"$results/wine-start")"
         return 1
     }
     local reading=0
