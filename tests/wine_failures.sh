@@ -13,7 +13,8 @@
 # 32-bit ones.
 #
 # Each case runs in a private mount namespace of its own, so the small disk
-# is never visible outside it and goes away with it. Exits 0 when every case
+# is never visible outside it and goes away with it; for a normal user, that
+# namespace lies inside a user namespace of its own. Exits 0 when every case
 # passes, 1 when one fails, and 77 (skipped) when one could not run here and
 # none failed.
 set -u
@@ -296,18 +297,30 @@ if [[ -n $case_name ]]; then
     exit
 fi
 
-# Why no case can run here, if so.
-missing_mechanism()
+# How each case gets its private mount namespace: root makes one alone;
+# anyone else, where that is refused, inside a user namespace of its own,
+# as its root, since mount refuses any other user. Sets `namespace` to the
+# command, or `reason` to why no case can run here.
+namespace=()
+reason=
+choose_namespace()
 {
     local program
     for program in unshare prlimit mount; do
         command -v "$program" >/dev/null || {
-            echo "$program is not installed (Debian: util-linux, mount)"
+            reason="$program is not installed (Debian: util-linux, mount)"
             return
         }
     done
-    unshare -m --propagation private true 2>/dev/null ||
-        echo "cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
+    if unshare -m --propagation private true 2>/dev/null; then
+        namespace=(unshare -m --propagation private)
+    elif ((EUID == 0)); then
+        reason="cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
+    elif unshare --map-root-user -m --propagation private true 2>/dev/null; then
+        namespace=(unshare --map-root-user -m --propagation private)
+    else
+        reason="cannot make a private mount namespace, alone (unshare -m needs CAP_SYS_ADMIN) or inside a user namespace (unshare -Urm true shows whether the kernel allows one)"
+    fi
 }
 
 for program in "$kivgen_exe" "$hold_open_exe" "$wine" "$wineserver"; do
@@ -316,7 +329,7 @@ for program in "$kivgen_exe" "$hold_open_exe" "$wine" "$wineserver"; do
         exit 1
     }
 done
-reason=$(missing_mechanism)
+choose_namespace
 if [[ -n $reason ]]; then
     echo "SKIPPED: every case: $reason"
     exit $skip_status
@@ -338,7 +351,7 @@ rm -rf "$scratch/cases" "$scratch/results"
 any_failed=0
 any_skipped=0
 for case_name in "${cases[@]}"; do
-    timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$hold_open_exe" \
+    timeout -k 10 240 "${namespace[@]}" bash "$0" "$kivgen_exe" "$hold_open_exe" \
         "$wine" "$wineserver" "$scratch" "$case_name"
     status=$?
     case $status in
