@@ -28,8 +28,10 @@ find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
 # so, wine's menu builder would write desktop entries into ~/.config and
 # ~/.local; it is turned off. wine keeps its server's lock and socket in a
 # folder under TMPDIR, which would stay in /tmp: it goes into the build tree
-# too. Of wine's own diagnostics only its errors are kept: a wine that
-# cannot start a program says why, and otherwise prints nothing of its own.
+# too. Of wine's own diagnostics only its errors are kept, so that a wine
+# that cannot start a program says why. One comes with the first program on
+# a new server, from wine's start-up: the menu builder is off. The tests'
+# fixture runs that program (tests/wine_server.cmake).
 if(KIVGEN_WINE_PROGRAM AND KIVGEN_WINESERVER)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/wine-tmp)
   set(KIVGEN_WINE_ENVIRONMENT
