@@ -45,6 +45,11 @@ endfunction()
 
 if(ACTION STREQUAL "start")
   file(MAKE_DIRECTORY "${LOG_DIR}")
+  # The build's test listing sets the prefix up; without one, wine does it
+  # here, with a server of its own, which ends with it.
+  if(NOT IS_DIRECTORY "$ENV{WINEPREFIX}")
+    run_wine_step(prefix "setting up the prefix" ${WINE} wineboot -i)
+  endif()
   stop_server()
   run_wine_step(server "starting the server" ${WINESERVER} -p${PERSIST_SECONDS})
   # Sets the prefix up too, if it is new.
