@@ -5,10 +5,10 @@
 #     -DWINESERVER=... -DWINE=... -DPERSIST_SECONDS=N -DLOG_DIR=DIR -P wine_server.cmake
 #
 # A server that a program under wine starts for itself ends as soon as its
-# last program has (Debian's wineserver runs with -p0), and the next test
-# starts wine afresh: a second or more each time, and a client that connects
-# while the server is on its way out is dropped or hangs. So one server
-# stays up from the first of those tests to the last. It keeps running
+# last program has (Debian's wineserver runs with -p0), so each test would
+# start wine afresh, with its background programs, and wait for their end:
+# most of the 1.6 s that each test took. So one server stays up from the
+# first of those tests to the last. It keeps running
 # PERSIST_SECONDS after its last program, so that it ends by itself even
 # when the clean-up never runs, as when CTest is killed.
 #
