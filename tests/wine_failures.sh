@@ -18,7 +18,6 @@
 # passes, 1 when one fails, and 77 (skipped) when one could not run here and
 # none failed.
 set -u
-shopt -s extglob
 
 if (($# < 5)); then
     echo "usage: $0 KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR" >&2
@@ -172,10 +171,6 @@ check_stderr()
         echo .
     )
     text=${text%.}
-    # Now and then wine 8 begins a line of its own, "wine client error:ID: ",
-    # from a thread that it ends as the process ends, and the end cuts it
-    # off: that is not the tool's. A whole line of wine's still counts.
-    text=${text%wine client error:+([0-9a-f]): ?($'\n')}
     mapfile -t lines <<<"${text%$'\n'}"
     local matches=$((${#lines[@]} == ${#patterns[@]}))
     [[ $text == *$'\n' ]] || matches=0
