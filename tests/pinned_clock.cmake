@@ -5,11 +5,9 @@
 # Each run is killed, and the test fails, when it takes longer than
 # RUN_SECONDS.
 #
-# For a Windows program under wine, WINESERVER is the command that runs
-# wine's server for KIVGEN's prefix. A server or a service of wine started
-# under a pinned clock never ends and can hang the runs, so the server is
-# kept running, and the prefix's services started by a run of KIVGEN with
-# the real clock, before the pinned runs; the server is ended after them.
+# A server or a service of wine started under a pinned clock never ends and
+# can hang the runs: a Windows program runs on the server, and with the
+# services, that the fixture kivgen_wine_server started with the real clock.
 if(NOT FAKETIME)
   message("SKIPPED: faketime not found (Debian: faketime)")
   return()
@@ -39,68 +37,20 @@ set(clocks
   "2106-02-07 06:28:16=4294967296=seed-0.in0"
   "2106-02-07 06:28:21=4294967301=seed-5.in0")
 
-function(check_pinned_runs)
-  foreach(clock IN LISTS clocks)
-    string(REPLACE "=" ";" clock "${clock}")
-    list(GET clock 0 stamp)
-    list(GET clock 1 seconds)
-    list(GET clock 2 pinned)
-    run_kivgen_at("${RUN_DIR}/clock" "${stamp}")
-    run_quietly("${RUN_DIR}/clock" ${CHECKER})
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
-      "${RUN_DIR}/clock/kiv.in0" "${DATA_DIR}/${pinned}" RESULT_VARIABLE differs)
-    if(NOT differs EQUAL 0)
-      message(FATAL_ERROR "at ${stamp}: kiv.in0 is not ${DATA_DIR}/${pinned}")
-    endif()
-    file(TIMESTAMP "${RUN_DIR}/clock/kiv.in0" modified "%s" UTC)
-    if(NOT modified STREQUAL seconds)
-      message(FATAL_ERROR "at ${stamp} (${seconds}): kiv.in0's modification time is ${modified}")
-    endif()
-  endforeach()
-endfunction()
-
-if(NOT WINESERVER)
-  check_pinned_runs()
-  return()
-endif()
-file(REMOVE_RECURSE "${RUN_DIR}/warm-up")
-file(MAKE_DIRECTORY "${RUN_DIR}/warm-up")
-
-# Runs COMMAND in RUN_DIR/warm-up with its output in a file, not a pipe,
-# as the server and the services go on in the background with the output
-# they were given; sets run_status and run_log in the caller.
-function(run_logged)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${RUN_DIR}/warm-up" TIMEOUT ${RUN_SECONDS}
-    OUTPUT_FILE "${RUN_DIR}/wine.log" ERROR_FILE "${RUN_DIR}/wine.log" RESULT_VARIABLE status)
-  file(READ "${RUN_DIR}/wine.log" log)
-  set(run_status "${status}" PARENT_SCOPE)
-  set(run_log "${log}" PARENT_SCOPE)
-endfunction()
-
-# A server left running, by a run killed at its bound say, may hold
-# services started under a pinned clock.
-run_logged(${WINESERVER} -k)
-run_logged(${WINESERVER} -p)
-if(NOT run_status EQUAL 0)
-  message(FATAL_ERROR "${WINESERVER} -p: status ${run_status}: ${run_log}")
-endif()
-# A failure below ends the script at once: the server is ended first.
-set(failure "")
-run_logged(${KIVGEN})
-if(NOT run_status EQUAL 0)
-  set(failure "the run with the real clock failed: ${run_status}, ${run_log}")
-else()
-  # The script's own message(FATAL_ERROR) would skip the server's end: the
-  # runs go in a child script whose failure is caught here.
-  execute_process(COMMAND "${CMAKE_COMMAND}" "-DFAKETIME=${FAKETIME}" "-DKIVGEN=${KIVGEN}"
-      "-DCHECKER=${CHECKER}" "-DRUN_DIR=${RUN_DIR}" "-DDATA_DIR=${DATA_DIR}"
-      "-DRUN_SECONDS=${RUN_SECONDS}" -P "${CMAKE_CURRENT_LIST_FILE}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    set(failure "${out}${err}")
+foreach(clock IN LISTS clocks)
+  string(REPLACE "=" ";" clock "${clock}")
+  list(GET clock 0 stamp)
+  list(GET clock 1 seconds)
+  list(GET clock 2 pinned)
+  run_kivgen_at("${RUN_DIR}/clock" "${stamp}")
+  run_quietly("${RUN_DIR}/clock" ${CHECKER})
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files
+    "${RUN_DIR}/clock/kiv.in0" "${DATA_DIR}/${pinned}" RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "at ${stamp}: kiv.in0 is not ${DATA_DIR}/${pinned}")
   endif()
-endif()
-run_logged(${WINESERVER} -k)
-if(NOT failure STREQUAL "")
-  message(FATAL_ERROR "${failure}")
-endif()
+  file(TIMESTAMP "${RUN_DIR}/clock/kiv.in0" modified "%s" UTC)
+  if(NOT modified STREQUAL seconds)
+    message(FATAL_ERROR "at ${stamp} (${seconds}): kiv.in0's modification time is ${modified}")
+  endif()
+endforeach()

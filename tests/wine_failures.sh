@@ -13,7 +13,8 @@
 # 32-bit ones.
 #
 # Each case runs in a private mount namespace of its own, so the small disk
-# is never visible outside it and goes away with it. Exits 0 when every case
+# is never visible outside it and goes away with it; for a normal user, that
+# namespace lies inside a user namespace of its own. Exits 0 when every case
 # passes, 1 when one fails, and 77 (skipped) when one could not run here and
 # none failed.
 set -u
@@ -88,7 +89,7 @@ export WINEPREFIX=$scratch/wine-prefix
 mkdir -p "$scratch/wine-tmp"
 export TMPDIR=$scratch/wine-tmp
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all
 
 stop_wineserver() { timeout -k 5 30 "$wineserver" -k 2>/dev/null; }
 # A signal ends the script through its exit trap, which stops the server.
@@ -250,11 +251,21 @@ run_case_here()
     listing >"$results/before"
     [[ -f kiv.in0 ]] && cp kiv.in0 "$results/original"
     # The server opens files for the tool, so it must see this namespace's
-    # disk; and one started under the size limit would crash.
+    # disk; and one started under the size limit would crash. It keeps what
+    # it prints, and outlives its last program by a minute, so that it ends
+    # by itself should this script be killed before it can stop it.
     trap stop_wineserver EXIT
     stop_wineserver
-    timeout -k 5 30 "$wineserver" -p5 || {
-        echo "FAIL $case_name: cannot start the wine server"
+    timeout -k 5 30 "$wineserver" -p60 </dev/null >"$results/wine-server" 2>&1 || {
+        echo "FAIL $case_name: cannot start the wine server: $(<"$results/wine-server")"
+        return 1
+    }
+    # The server's first program starts wine's own background programs,
+    # which inherit its limits and keep its output open until the server
+    # stops them. That program is this one, run without either, so that the
+    # tool's run holds the tool alone.
+    (cd "$results" && exec timeout -k 5 120 "$wine" cmd /c exit 0 </dev/null >wine-start 2>&1) || {
+        echo "FAIL $case_name: wine cannot start a program: $(<"$results/wine-start")"
         return 1
     }
     local reading=0
@@ -286,18 +297,30 @@ if [[ -n $case_name ]]; then
     exit
 fi
 
-# Why no case can run here, if so.
-missing_mechanism()
+# How each case gets its private mount namespace: root makes one alone;
+# anyone else, where that is refused, inside a user namespace of its own,
+# as its root, since mount refuses any other user. Sets `namespace` to the
+# command, or `reason` to why no case can run here.
+namespace=()
+reason=
+choose_namespace()
 {
     local program
     for program in unshare prlimit mount; do
         command -v "$program" >/dev/null || {
-            echo "$program is not installed (Debian: util-linux, mount)"
+            reason="$program is not installed (Debian: util-linux, mount)"
             return
         }
     done
-    unshare -m --propagation private true 2>/dev/null ||
-        echo "cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
+    if unshare -m --propagation private true 2>/dev/null; then
+        namespace=(unshare -m --propagation private)
+    elif ((EUID == 0)); then
+        reason="cannot make a private mount namespace (unshare -m needs CAP_SYS_ADMIN)"
+    elif unshare --map-root-user -m --propagation private true 2>/dev/null; then
+        namespace=(unshare --map-root-user -m --propagation private)
+    else
+        reason="cannot make a private mount namespace, alone (unshare -m needs CAP_SYS_ADMIN) or inside a user namespace (unshare -Urm true shows whether the kernel allows one)"
+    fi
 }
 
 for program in "$kivgen_exe" "$hold_open_exe" "$wine" "$wineserver"; do
@@ -306,7 +329,7 @@ for program in "$kivgen_exe" "$hold_open_exe" "$wine" "$wineserver"; do
         exit 1
     }
 done
-reason=$(missing_mechanism)
+choose_namespace
 if [[ -n $reason ]]; then
     echo "SKIPPED: every case: $reason"
     exit $skip_status
@@ -328,7 +351,7 @@ rm -rf "$scratch/cases" "$scratch/results"
 any_failed=0
 any_skipped=0
 for case_name in "${cases[@]}"; do
-    timeout -k 10 240 unshare -m --propagation private bash "$0" "$kivgen_exe" "$hold_open_exe" \
+    timeout -k 10 240 "${namespace[@]}" bash "$0" "$kivgen_exe" "$hold_open_exe" \
         "$wine" "$wineserver" "$scratch" "$case_name"
     status=$?
     case $status in
