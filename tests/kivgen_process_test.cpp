@@ -398,8 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     testing::PrintToStringParamName());
 
-// faketime as the build found it; "" when it did not.
+// faketime as the build found it, and "" when it did not or cannot reach
+// the program under test; then the reason why not.
 constexpr const char* kFaketime = KIVGEN_FAKETIME;
+constexpr const char* kNoFaketime = KIVGEN_NO_FAKETIME;
 
 // The clock of the runs below, far from the time the tests run at, so that
 // the file system's own stamp of the write cannot pass for the time that
@@ -433,7 +435,7 @@ TEST_P(KivgenTime, IsSetByTheOwnerAloneAndTheRunSucceedsEitherWay)
 {
     const TimeCase& time = GetParam();
     if (std::string(kFaketime).empty()) {
-        GTEST_SKIP() << "faketime not found (Debian: faketime)";
+        GTEST_SKIP() << kNoFaketime;
     }
     if (time.owned_by_root && geteuid() != 0) {
         GTEST_SKIP() << "not root: only root can make a file that another user owns and this "
