@@ -53,4 +53,12 @@ else()
   # Options of the tool's own come last and win.
   configure(tool-options "The tool's Release build would optimise with '-O2', not -O3"
     -DCMAKE_BUILD_TYPE=Release "-DKIVGEN_TOOL_COMPILE_OPTIONS=-g -O2 -fstack-protector-strong")
+  # However the options are separated: a tab, or a CMake list, which a
+  # command line cannot pass, so it comes from a cache script.
+  configure(tool-options-tab "The tool's Release build would optimise with '-O2', not -O3"
+    -DCMAKE_BUILD_TYPE=Release "-DKIVGEN_TOOL_COMPILE_OPTIONS=-g\t-O2")
+  file(WRITE "${RUN_DIR}/list-options.cmake"
+    "set(KIVGEN_TOOL_COMPILE_OPTIONS \"-g;-O2\" CACHE STRING \"\")\n")
+  configure(tool-options-list "The tool's Release build would optimise with '-O2', not -O3"
+    -DCMAKE_BUILD_TYPE=Release -C "${RUN_DIR}/list-options.cmake")
 endif()
