@@ -1,11 +1,15 @@
 # Fails unless the program TOOL is linked fully static as KIND says:
 # no program interpreter (INTERP) and no needed library (NEEDED), and a
 # position-independent file (DYN) for static-pie, a fixed one (EXEC) for
-# static. READELF is the target's readelf.
+# static. READELF is the target's readelf. The hardening that the tool's
+# options ask for must show too, as lintian sees only the .deb's binary:
+# LINK_OPTIONS with -z,relro a RELRO segment, and with -z,now immediate
+# binding where there is a dynamic section (static-pie); COMPILE_OPTIONS
+# with _FORTIFY_SOURCE the checked fprintf that the tool's diagnostics use.
 if(NOT READELF)
   message(FATAL_ERROR "no readelf for the target, so ${TOOL} cannot be checked to be static")
 endif()
-foreach(what -l -d -h)
+foreach(what -l -d -h -s)
   execute_process(COMMAND ${READELF} ${what} --wide ${TOOL}
     RESULT_VARIABLE status OUTPUT_VARIABLE out${what} ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
@@ -26,4 +30,23 @@ endif()
 if(NOT out-h MATCHES "Type: +${type} ")
   message(FATAL_ERROR "${TOOL} is to be linked ${KIND}, so of type ${type}:\n${out-h}")
 endif()
-message(STATUS "${TOOL}: linked ${KIND}, no INTERP, no NEEDED")
+set(hardening "")
+if(LINK_OPTIONS MATCHES "-z,relro")
+  if(NOT out-l MATCHES "GNU_RELRO")
+    message(FATAL_ERROR "${TOOL} was linked with -z,relro and has no RELRO segment:\n${out-l}")
+  endif()
+  string(APPEND hardening ", RELRO")
+endif()
+if(LINK_OPTIONS MATCHES "-z,now" AND KIND STREQUAL "static-pie")
+  if(NOT out-d MATCHES "BIND_NOW")
+    message(FATAL_ERROR "${TOOL} was linked with -z,now and binds lazily:\n${out-d}")
+  endif()
+  string(APPEND hardening ", BIND_NOW")
+endif()
+if(COMPILE_OPTIONS MATCHES "_FORTIFY_SOURCE=[1-9]")
+  if(NOT out-s MATCHES " __fprintf_chk\n")
+    message(FATAL_ERROR "${TOOL} was compiled with _FORTIFY_SOURCE and calls no __fprintf_chk")
+  endif()
+  string(APPEND hardening ", fortified")
+endif()
+message(STATUS "${TOOL}: linked ${KIND}, no INTERP, no NEEDED${hardening}")

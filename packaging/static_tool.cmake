@@ -28,9 +28,10 @@ if(KIVGEN_STATIC_LINK STREQUAL "static-pie")
   target_compile_options(kivgen_static PRIVATE -fPIE)
 endif()
 # Whatever the flags did, a binary with a program interpreter or a needed
-# library stops the build.
+# library, or without the hardening its options ask for, stops the build.
 add_custom_command(TARGET kivgen_static POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DTOOL=$<TARGET_FILE:kivgen_static>
-    -DKIND=${KIVGEN_STATIC_LINK} -P ${CMAKE_CURRENT_LIST_DIR}/static_check.cmake
+    -DKIND=${KIVGEN_STATIC_LINK} "-DLINK_OPTIONS=${tool_link_options}"
+    "-DCOMPILE_OPTIONS=${tool_compile_options}" -P ${CMAKE_CURRENT_LIST_DIR}/static_check.cmake
   VERBATIM)
 install(TARGETS kivgen_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static EXCLUDE_FROM_ALL)
