@@ -24,6 +24,10 @@ fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 cd "$(dirname "$0")/.."
 presets=(release i686 arm64 armhf s390x windows windows-x86)
 
+# Packages are dated by the last commit, and must be what it holds.
+[[ -z $(git status --porcelain --untracked-files=no) ]] ||
+  fail "the work tree differs from its last commit: commit first, so that the release can be made again from it"
+
 version=$(sed -n 's/^project(kivgen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
 expected=()
@@ -41,6 +45,9 @@ if (($# == 0)); then
   umask 022
   for preset in "${presets[@]}"; do
     printf '\n== workflow %s\n' "$preset"
+    # The packages of an earlier version would stay listed in SHA256SUMS.
+    rm -f "build-$preset"/kivgen[_-]*.deb "build-$preset"/kivgen-*.tar.gz "build-$preset"/kivgen-*.zip \
+      "build-$preset/SHA256SUMS"
     cmake --workflow --preset "$preset" --fresh || fail "the workflow $preset failed; dist/ is as it was"
   done
 fi
