@@ -398,10 +398,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     testing::PrintToStringParamName());
 
-// faketime as the build found it, and "" when it did not or cannot reach
-// the program under test; then the reason why not.
+// faketime as the build found it, and "" when it did not; then the reason
+// why not.
 constexpr const char* kFaketime = KIVGEN_FAKETIME;
 constexpr const char* kNoFaketime = KIVGEN_NO_FAKETIME;
+
+// The tool as faketime can reach it: as it is, or a static one through its
+// emulator, which reads the clock on its behalf.
+const std::vector<std::string>& pinnable_kivgen_command()
+{
+    static const std::vector<std::string> command = {KIVGEN_PINNABLE_COMMAND};
+    return command;
+}
 
 // The clock of the runs below, far from the time the tests run at, so that
 // the file system's own stamp of the write cannot pass for the time that
@@ -444,7 +452,7 @@ TEST_P(KivgenTime, IsSetByTheOwnerAloneAndTheRunSucceedsEitherWay)
     const ScratchDir scratch;
     fs::permissions(scratch.path(), fs::perms::others_exec, fs::perm_options::add);
     const std::vector<std::string> command =
-        at_pinned_clock(with_program_copied(kivgen_command(), scratch.path()));
+        at_pinned_clock(with_program_copied(pinnable_kivgen_command(), scratch.path()));
     if (geteuid() == 0 && !nobody_can_run(command)) {
         GTEST_SKIP() << "uid 65534 cannot run " << command.back();
     }
