@@ -9,10 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -176,6 +181,68 @@ TEST(ProcessHarness, WorksInAndRemovesADirectoryDeeperThanPathMax)
         EXPECT_EQ(snapshot(deep), (Snapshot{{"marker", "file: here\n"}}));
     }
     EXPECT_FALSE(fs::exists(top)) << "the scratch directory stayed";
+}
+
+// Sets $KIVGEN_TEST_SCRATCH_ROOT for the object's lifetime.
+class ScratchRoot {
+public:
+    explicit ScratchRoot(const fs::path& root)
+    {
+        const char* old = std::getenv("KIVGEN_TEST_SCRATCH_ROOT");
+        if (old != nullptr) {
+            old_ = old;
+        }
+        (void)setenv("KIVGEN_TEST_SCRATCH_ROOT", root.c_str(), 1);
+    }
+    ~ScratchRoot()
+    {
+        if (old_) {
+            (void)setenv("KIVGEN_TEST_SCRATCH_ROOT", old_->c_str(), 1);
+        } else {
+            (void)unsetenv("KIVGEN_TEST_SCRATCH_ROOT");
+        }
+    }
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A test program killed midway, as when run by hand and stopped, cannot
+// remove its scratch directory: the next one made beside it does, and
+// leaves those of processes that still run.
+TEST(ScratchDirectories, OfAKilledProgramGoWithTheNextOne)
+{
+    const ScratchDir root;
+    const ScratchRoot in_root(root.path());
+    const fs::path live = root.path() / ("kivgen-test-" + std::to_string(getpid()) + "-live");
+    fs::create_directory(live);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        (void)new ScratchDir;
+        (void)raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string killed_prefix = "kivgen-test-" + std::to_string(child) + "-";
+    std::vector<std::string> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.path())) {
+        before.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(before.size(), 2U) << "the killed program made no scratch directory";
+
+    const ScratchDir next;
+
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.path())) {
+        EXPECT_NE(entry.path().filename().string().rfind(killed_prefix, 0), 0U)
+            << "the killed program's scratch directory stayed: " << entry.path();
+    }
+    EXPECT_TRUE(fs::is_directory(live)) << "a running process's scratch directory went";
+    EXPECT_TRUE(fs::is_directory(next.path()));
 }
 
 }  // namespace

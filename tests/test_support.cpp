@@ -20,6 +20,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #endif
 
 namespace fs = std::filesystem;
@@ -252,9 +254,43 @@ std::string read_all(int fd)
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kScratchPrefix = "kivgen-test-";
+
+// A test program run without CTest's root, and killed, leaves its scratch
+// directories behind. Each is named after the process that made it, and
+// those of this user's processes that are gone are removed here, before a
+// new one is made beside them.
+void remove_scratch_of_ended_processes(const fs::path& parent)
+{
+    const std::string prefix(kScratchPrefix);
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::size_t dash = name.find('-', prefix.size());
+        if (name.compare(0, prefix.size(), prefix) != 0 || dash == std::string::npos ||
+            dash == prefix.size() ||
+            name.find_first_not_of("0123456789", prefix.size()) != dash) {
+            continue;
+        }
+        struct stat status {};
+        const pid_t maker = static_cast<pid_t>(std::stol(name.substr(prefix.size())));
+        if (lstat(it->path().c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == geteuid() && kill(maker, 0) != 0 && errno == ESRCH) {
+            remove_tree(it->path());
+        }
+    }
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir()
 {
-    std::string name = (scratch_parent() / "kivgen-test-XXXXXX").string();
+    const fs::path parent = scratch_parent();
+    remove_scratch_of_ended_processes(parent);
+    std::string name =
+        (parent / (std::string(kScratchPrefix) + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(name.data()) == nullptr) {
         throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
     }

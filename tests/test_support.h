@@ -18,7 +18,8 @@
 
 // A new empty directory under the system's temporary directory, or under
 // $KIVGEN_TEST_SCRATCH_ROOT when CTest sets it, removed with everything in
-// it when the object goes (as remove_tree does).
+// it when the object goes (as remove_tree does). On POSIX systems it also
+// removes those that this user's ended processes left there.
 class ScratchDir {
 public:
     ScratchDir();
