@@ -11,12 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -222,18 +223,15 @@ TEST(ScratchDirectories, OfAKilledProgramGoWithTheNextOne)
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
         (void)new ScratchDir;
-        (void)raise(SIGKILL);
+        (void)kill(getpid(), SIGKILL);
         _exit(1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string killed_prefix = "kivgen-test-" + std::to_string(child) + "-";
-    std::vector<std::string> before;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root.path())) {
-        before.push_back(entry.path().filename().string());
-    }
-    ASSERT_EQ(before.size(), 2U) << "the killed program made no scratch directory";
+    ASSERT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 2)
+        << "the killed program made no scratch directory";
 
     const ScratchDir next;
 

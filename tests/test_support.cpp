@@ -20,7 +20,6 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,8 +269,7 @@ void remove_scratch_of_ended_processes(const fs::path& parent)
         const std::string name = it->path().filename().string();
         const std::size_t dash = name.find('-', prefix.size());
         if (name.compare(0, prefix.size(), prefix) != 0 || dash == std::string::npos ||
-            dash == prefix.size() ||
-            name.find_first_not_of("0123456789", prefix.size()) != dash) {
+            dash == prefix.size() || name.find_first_not_of("0123456789", prefix.size()) != dash) {
             continue;
         }
         struct stat status {};
