@@ -260,12 +260,18 @@ TEST(QuoteReaderFaults, TellOfQuotationMarksThatDoNotPair)
     EXPECT_NE(markdown_quotes("an \"open quote\n\nand more\n").faults, std::vector<std::string>{});
     EXPECT_NE(man_page_quotes("\\(lqopen\n.PP\nmore\\(rq\n").faults, std::vector<std::string>{});
     EXPECT_NE(man_page_quotes("a\\(rq and \\(lqb\\(rq\n").faults, std::vector<std::string>{});
-    EXPECT_NE(markdown_quotes("## Using it\n", {"When a run fails"}).faults,
-              std::vector<std::string>{});
     EXPECT_NE(markdown_quotes("an \u201copen quote\n").faults, std::vector<std::string>{});
     EXPECT_NE(markdown_quotes("a\u201d and \u201cb\u201d\n").faults, std::vector<std::string>{});
     EXPECT_NE(markdown_quotes("an \u2018open quote\n").faults, std::vector<std::string>{});
     EXPECT_NE(man_page_quotes("\\(oqopen\n.PP\nmore\\(cq\n").faults, std::vector<std::string>{});
+}
+
+// A section renamed would otherwise stop its code from being read for
+// reasons without a word.
+TEST(QuoteReaderFaults, TellOfASectionForReasonsThatIsGone)
+{
+    EXPECT_NE(markdown_quotes("## Using it\n", {"When a run fails"}).faults,
+              std::vector<std::string>{});
 }
 
 // The texts read from a source of the run's shape, so that each way a quote
