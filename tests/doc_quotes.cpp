@@ -1,6 +1,8 @@
 #include "doc_quotes.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -74,45 +76,161 @@ private:
     std::vector<int> lines_;
 };
 
-// The quotes of a paragraph of Markdown prose: its code spans that hold a
-// line of the tool, and the texts between its quotation marks, outside code
-// spans.
-void read_prose(const Paragraph& paragraph, DocQuotes& found)
+// Whether a text has the form of a reason (or of a clean-up line's words
+// and its reason): two words or more, one space apart, each of letters and
+// digits joined by '/', '-' or an apostrophe, a colon after any word but the
+// last. Options, paths, names with dots and quoted arguments have not; a
+// command of plain words has, so this is asked only where a doc gives
+// reasons.
+bool reads_as_reason(const std::string& text)
+{
+    const auto is_word = [](const std::string& word) {
+        const auto is_letter_or_digit = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        };
+        return !word.empty() && is_letter_or_digit(word.front()) &&
+               is_letter_or_digit(word.back()) &&
+               std::all_of(word.begin(), word.end(), [&](char c) {
+                   return is_letter_or_digit(c) || c == '/' || c == '-' || c == '\'';
+               });
+    };
+    std::size_t words = 0;
+    for (std::size_t start = 0; start != std::string::npos; ++words) {
+        const std::size_t end = text.find(' ', start);
+        std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+        if (end != std::string::npos && !word.empty() && word.back() == ':') {
+            word.pop_back();
+        }
+        if (!is_word(word)) {
+            return false;
+        }
+        start = end == std::string::npos ? end : end + 1;
+    }
+    return words >= 2;
+}
+
+struct QuotationMarks {
+    std::string_view open;
+    std::string_view close;
+};
+
+// Plain and typographic marks; the man page's escapes for them are resolved
+// to the latter before its prose is read.
+constexpr std::array<QuotationMarks, 3> kQuotationMarks{{
+    {"\"", "\""},
+    {"\u201c", "\u201d"},
+    {"\u2018", "\u2019"},
+}};
+
+// The closing single mark is also the apostrophe: inside a word, or with no
+// opening mark before it.
+constexpr std::size_t kSingleMarks = 2;
+
+bool is_at(const std::string& text, std::size_t at, std::string_view part)
+{
+    return text.compare(at, part.size(), part) == 0;
+}
+
+void add_fault(DocQuotes& found, int line, const std::string& fault)
+{
+    found.faults.push_back("line " + std::to_string(line) + ": " + fault);
+}
+
+// The quotes of a paragraph of prose: the texts between its quotation marks
+// and, in Markdown, those of its code spans outside quotes that hold a line
+// of the tool, or a reason where `reasons_in_code`.
+void read_prose(const Paragraph& paragraph, bool has_code_spans, bool reasons_in_code,
+                DocQuotes& found)
 {
     const std::string& text = paragraph.text();
-    std::size_t open = std::string::npos;
+    std::array<std::size_t, kQuotationMarks.size()> open{};
+    open.fill(std::string::npos);
+    const auto any_open = [&] {
+        return std::any_of(open.begin(), open.end(),
+                           [](std::size_t at) { return at != std::string::npos; });
+    };
     for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == '`') {
+        if (has_code_spans && text[at] == '`') {
             const std::size_t end = text.find('`', at + 1);
             if (end == std::string::npos) {
-                found.faults.push_back("line " + std::to_string(paragraph.line_at(at)) +
-                                       ": a code span left open");
+                add_fault(found, paragraph.line_at(at), "a code span left open");
                 return;
             }
             const std::string code = text.substr(at + 1, end - at - 1);
-            if (open == std::string::npos && starts_with(code, kLineStart)) {
+            if (!any_open() &&
+                (starts_with(code, kLineStart) || (reasons_in_code && reads_as_reason(code)))) {
                 found.quotes.push_back({code, paragraph.line_at(at)});
             }
             at = end;
-        } else if (text[at] == '"' && open == std::string::npos) {
-            open = at;
-        } else if (text[at] == '"') {
-            found.quotes.push_back({text.substr(open + 1, at - open - 1), paragraph.line_at(open)});
-            open = std::string::npos;
+            continue;
+        }
+        for (std::size_t kind = 0; kind < kQuotationMarks.size(); ++kind) {
+            const QuotationMarks& marks = kQuotationMarks.at(kind);
+            const std::size_t after = at + marks.close.size();
+            const bool in_word = kind == kSingleMarks && after < text.size() &&
+                                 std::isalpha(static_cast<unsigned char>(text[after])) != 0;
+            if (open.at(kind) != std::string::npos && is_at(text, at, marks.close) && !in_word) {
+                const std::size_t start = open.at(kind) + marks.open.size();
+                found.quotes.push_back(
+                    {text.substr(start, at - start), paragraph.line_at(open.at(kind))});
+                open.at(kind) = std::string::npos;
+                at = after - 1;
+                break;
+            }
+            if (is_at(text, at, marks.open)) {
+                if (open.at(kind) != std::string::npos) {
+                    add_fault(found, paragraph.line_at(at), "quotation marks that do not pair");
+                    return;
+                }
+                open.at(kind) = at;
+                at += marks.open.size() - 1;
+                break;
+            }
+            if (is_at(text, at, marks.close)) {
+                if (kind != kSingleMarks) {
+                    add_fault(found, paragraph.line_at(at), "quotation marks that do not pair");
+                    return;
+                }
+                at = after - 1;  // an apostrophe
+                break;
+            }
         }
     }
-    if (open != std::string::npos) {
-        found.faults.push_back("line " + std::to_string(paragraph.line_at(open)) +
-                               ": a quotation mark left open");
+    for (const std::size_t at : open) {
+        if (at != std::string::npos) {
+            add_fault(found, paragraph.line_at(at),
+                      "a quotation mark left open before the paragraph's end");
+        }
     }
 }
 
-void read_code_line(const std::string& line, int number, DocQuotes& found)
+void read_code_line(const std::string& line, int number, bool reasons_in_code, DocQuotes& found)
 {
     const std::string code = trimmed(line);
-    if (starts_with(code, kLineStart)) {
+    if (starts_with(code, kLineStart) || (reasons_in_code && reads_as_reason(code))) {
         found.quotes.push_back({code, number});
     }
+}
+
+// The character that a roff escape names, as \(lq, \[lq] or the string
+// \*(lq name it.
+std::string roff_character(const std::string& name)
+{
+    static const std::array<std::pair<std::string_view, std::string_view>, 7> kCharacters{{
+        {"aq", "'"},
+        {"ha", "^"},
+        {"dq", "\""},
+        {"lq", "\u201c"},
+        {"rq", "\u201d"},
+        {"oq", "\u2018"},
+        {"cq", "\u2019"},
+    }};
+    for (const auto& [known, character] : kCharacters) {
+        if (name == known) {
+            return std::string(character);
+        }
+    }
+    return "\\[" + name + "]";
 }
 
 // A roff text with its escapes for characters resolved and its font changes
@@ -120,33 +238,35 @@ void read_code_line(const std::string& line, int number, DocQuotes& found)
 std::string roff_plain(const std::string& text)
 {
     std::string plain;
+    // The name after \( (two characters) or in \[...], from `at` on the
+    // bracket or parenthesis; `at` is left on its last character.
+    const auto name_at = [&](std::size_t& at) {
+        if (text[at] == '(' && at + 2 < text.size()) {
+            at += 2;
+            return text.substr(at - 1, 2);
+        }
+        const std::size_t end = std::min(text.find(']', at), text.size() - 1);
+        std::string name = text.substr(at + 1, end - at - 1);
+        at = end;
+        return name;
+    };
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] != '\\' || at + 1 == text.size()) {
             plain += text[at];
             continue;
         }
         const char escape = text[++at];
-        if (escape == 'f') {
-            // \fB, \f(BI or \f[BI]
-            if (at + 1 < text.size() && text[at + 1] == '(') {
-                at += 3;
-            } else if (at + 1 < text.size() && text[at + 1] == '[') {
-                at = std::min(text.find(']', at), text.size() - 1);
-            } else {
-                at += 1;
-            }
-        } else if (escape == '(' && at + 2 < text.size()) {
-            const std::string name = text.substr(at + 1, 2);
-            at += 2;
-            if (name == "aq") {
-                plain += '\'';
-            } else if (name == "ha") {
-                plain += '^';
-            } else if (name == "dq") {
-                plain += '"';
-            } else {
-                plain += "\\(" + name;
-            }
+        const bool named = at + 1 < text.size() && (text[at + 1] == '(' || text[at + 1] == '[');
+        if (escape == 'f' && named) {
+            ++at;
+            (void)name_at(at);  // \f(BI or \f[BI]
+        } else if (escape == 'f') {
+            at += 1;  // \fB
+        } else if (escape == '(' || escape == '[') {
+            plain += roff_character(name_at(at));
+        } else if (escape == '*' && named) {
+            ++at;
+            plain += roff_character(name_at(at));
         } else if (escape == '-' || escape == ' ' || escape == '.') {
             plain += escape;
         } else if (escape == 'e') {
@@ -159,46 +279,71 @@ std::string roff_plain(const std::string& text)
     return plain;
 }
 
-// The quotes of a paragraph of roff text: between \(lq and \(rq.
-void read_roff_prose(const Paragraph& paragraph, DocQuotes& found)
+// The arguments of a request such as `.BR "date \-u" .`, each plain.
+std::vector<std::string> request_arguments(const std::string& line)
 {
-    const std::string& text = paragraph.text();
-    const std::string open_mark = "\\(lq";
-    const std::string close_mark = "\\(rq";
-    std::size_t open = std::string::npos;
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
-        if (text.compare(at, open_mark.size(), open_mark) == 0 && open == std::string::npos) {
-            open = at;
-        } else if (text.compare(at, open_mark.size(), open_mark) == 0 ||
-                   (text.compare(at, close_mark.size(), close_mark) == 0 &&
-                    open == std::string::npos)) {
-            found.faults.push_back("line " + std::to_string(paragraph.line_at(at)) +
-                                   ": quotation marks that do not pair");
-            return;
-        } else if (text.compare(at, close_mark.size(), close_mark) == 0) {
-            const std::size_t start = open + open_mark.size();
-            found.quotes.push_back(
-                {roff_plain(text.substr(start, at - start)), paragraph.line_at(open)});
-            open = std::string::npos;
+    std::vector<std::string> arguments;
+    std::size_t at = line.find(' ');
+    while (at != std::string::npos &&
+           (at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+        std::string argument;
+        if (line[at] == '"') {
+            // A quoted argument, in which "" stands for one quotation mark.
+            for (++at; at < line.size() && (line[at] != '"' || is_at(line, at, "\"\"")); ++at) {
+                if (line[at] == '"') {
+                    ++at;
+                }
+                argument += line[at];
+            }
+            ++at;
         } else {
-            ++at;  // past the escaped character, which may be a backslash
+            const std::size_t end = line.find_first_of(" \t", at);
+            argument = line.substr(at, end == std::string::npos ? end : end - at);
+            at = end;
         }
+        arguments.push_back(roff_plain(argument));
     }
-    if (open != std::string::npos) {
-        found.faults.push_back("line " + std::to_string(paragraph.line_at(open)) +
-                               ": a quotation mark left open before a request or the end");
-    }
+    return arguments;
 }
 
-// The argument of a one-line request such as `.B words`, its quotes gone.
-std::string request_argument(const std::string& line)
+std::string joined(const std::vector<std::string>& parts, const std::string& separator)
 {
-    const std::size_t space = line.find(' ');
-    std::string argument = space == std::string::npos ? "" : trimmed(line.substr(space + 1));
-    if (argument.size() >= 2 && argument.front() == '"' && argument.back() == '"') {
-        argument = argument.substr(1, argument.size() - 2);
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : separator) + part;
     }
-    return roff_plain(argument);
+    return text;
+}
+
+// The label of a tagged paragraph, from the line after .TP: a text line or a
+// font request, as it is printed, without quotation marks around it. Empty
+// for a line that is no label.
+std::string tp_label(const std::string& line)
+{
+    std::string label;
+    if (!starts_with(line, ".") && !starts_with(line, "'")) {
+        label = trimmed(roff_plain(line));
+    } else {
+        const std::string request = line.substr(0, line.find(' '));
+        const std::vector<std::string> arguments = request_arguments(line);
+        if (request == ".B" || request == ".I" || request == ".SM" || request == ".SB") {
+            label = joined(arguments, " ");
+        } else if (request.size() == 3 &&
+                   request.find_first_not_of("BIR", 1) == std::string::npos &&
+                   request[1] != request[2]) {
+            label = joined(arguments, "");  // .BR and the like alternate fonts
+        }
+    }
+    for (const QuotationMarks& marks : kQuotationMarks) {
+        if (label.size() > marks.open.size() + marks.close.size() &&
+            starts_with(label, marks.open) &&
+            label.compare(label.size() - marks.close.size(), marks.close.size(), marks.close) ==
+                0) {
+            return label.substr(marks.open.size(),
+                                label.size() - marks.open.size() - marks.close.size());
+        }
+    }
+    return label;
 }
 
 struct Literal {
@@ -267,12 +412,14 @@ std::vector<Literal> string_literals(const std::string& source, std::vector<std:
 
 }  // namespace
 
-DocQuotes markdown_quotes(const std::string& text)
+DocQuotes markdown_quotes(const std::string& text, const std::vector<std::string>& reason_sections)
 {
     DocQuotes found;
     Paragraph paragraph;
+    std::vector<std::pair<std::size_t, std::string>> sections;  // level and name, outermost first
+    bool gives_reasons = false;
     const auto end_paragraph = [&] {
-        read_prose(paragraph, found);
+        read_prose(paragraph, true, gives_reasons, found);
         paragraph.clear();
     };
     bool in_fence = false;
@@ -286,7 +433,7 @@ DocQuotes markdown_quotes(const std::string& text)
             end_paragraph();
             in_fence = !in_fence;
         } else if (in_fence) {
-            read_code_line(line, number, found);
+            read_code_line(line, number, gives_reasons, found);
         } else if (content.empty()) {
             end_paragraph();
             after_blank = true;
@@ -294,12 +441,21 @@ DocQuotes markdown_quotes(const std::string& text)
         } else if (starts_with(line, "    ") && (after_blank || in_indented_block)) {
             end_paragraph();
             in_indented_block = true;
-            read_code_line(line, number, found);
+            read_code_line(line, number, gives_reasons, found);
             after_blank = false;
             continue;
         } else if (content.front() == '#') {
             end_paragraph();
-            found.headings.push_back(trimmed(content.substr(content.find_first_not_of('#'))));
+            const std::size_t level = content.find_first_not_of('#');
+            const std::string name = trimmed(content.substr(level));
+            while (!sections.empty() && sections.back().first >= level) {
+                sections.pop_back();
+            }
+            sections.emplace_back(level, name);
+            gives_reasons = std::any_of(sections.begin(), sections.end(), [&](const auto& section) {
+                return contains(reason_sections, section.second);
+            });
+            found.headings.push_back(name);
         } else {
             paragraph.add(line, number);
         }
@@ -310,6 +466,11 @@ DocQuotes markdown_quotes(const std::string& text)
     if (in_fence) {
         found.faults.emplace_back("a fenced block left open");
     }
+    for (const std::string& section : reason_sections) {
+        if (!contains(found.headings, section)) {
+            found.faults.push_back("no section \"" + section + "\", whose code would give reasons");
+        }
+    }
     return found;
 }
 
@@ -318,7 +479,7 @@ DocQuotes man_page_quotes(const std::string& text)
     DocQuotes found;
     Paragraph paragraph;
     const auto end_paragraph = [&] {
-        read_roff_prose(paragraph, found);
+        read_prose(paragraph, false, false, found);
         paragraph.clear();
     };
     std::string section;
@@ -328,20 +489,25 @@ DocQuotes man_page_quotes(const std::string& text)
     for (const std::string& line : lines_of(text)) {
         ++number;
         const bool is_request = starts_with(line, ".") || starts_with(line, "'");
-        const bool was_after_tp = after_tp;
+        const bool in_diagnostics = section == "DIAGNOSTICS";
+        if (after_tp && in_diagnostics && !tp_label(line).empty()) {
+            after_tp = false;
+            found.quotes.push_back({tp_label(line), number});
+            continue;
+        }
         after_tp = false;
         if (!is_request) {
             if (in_example) {
-                read_code_line(roff_plain(line), number, found);
+                read_code_line(roff_plain(line), number, in_diagnostics, found);
             } else {
-                paragraph.add(line, number);
+                paragraph.add(roff_plain(line), number);
             }
             continue;
         }
         end_paragraph();
         const std::string request = line.substr(0, line.find(' '));
         if (request == ".SH" || request == ".SS") {
-            section = request_argument(line);
+            section = joined(request_arguments(line), " ");
             found.headings.push_back(section);
         } else if (request == ".EX") {
             in_example = true;
@@ -349,8 +515,6 @@ DocQuotes man_page_quotes(const std::string& text)
             in_example = false;
         } else if (request == ".TP") {
             after_tp = true;
-        } else if (request == ".B" && was_after_tp && section == "DIAGNOSTICS") {
-            found.quotes.push_back({request_argument(line), number});
         }
     }
     end_paragraph();

@@ -14,21 +14,26 @@ struct Quote {
 };
 
 struct DocQuotes {
-    // The lines that begin "kivgen: " wherever they stand, and the texts in
-    // quotation marks; in the man page also the labels of the entries of its
-    // DIAGNOSTICS section. Commands, code and other labels are left out.
+    // The lines that begin "kivgen: " wherever they stand, the texts in
+    // quotation marks (plain, typographic, or the man page's escapes for
+    // them), and code that reads as a reason where the doc gives reasons; in
+    // the man page also the labels of the entries of its DIAGNOSTICS section,
+    // in whatever font. Commands, other code and other labels are left out.
     std::vector<Quote> quotes;
     std::vector<std::string> headings;  // the names of the doc's sections
     std::vector<std::string> faults;    // a quotation mark left open, say
 };
 
 // A Markdown doc: its indented and fenced blocks and its code spans are code,
-// the rest prose.
-DocQuotes markdown_quotes(const std::string& text);
+// the rest prose. In the sections named in `reason_sections`, and in their
+// subsections, code that reads as a reason is taken as a quote of one.
+DocQuotes markdown_quotes(const std::string& text,
+                          const std::vector<std::string>& reason_sections = {});
 
-// A manual page's source: its .EX blocks are code, \(lq...\(rq are its
-// quotation marks, and the .B labels of its .TP entries name diagnostics in
-// the DIAGNOSTICS section alone.
+// A manual page's source: its .EX blocks are code, \(lq...\(rq, \(oq...\(cq
+// and the characters they stand for are its quotation marks, and the labels
+// of its .TP entries name diagnostics in the DIAGNOSTICS section alone, where
+// also its code is read for reasons.
 DocQuotes man_page_quotes(const std::string& text);
 
 // What the tool can print, read from its source: the line's format and the

@@ -28,14 +28,19 @@ struct Doc {
     const char* name;
     const char* file;  // in the source tree
     bool is_man_page;
+    // The sections of a Markdown doc that give reasons, where a code span or
+    // block may hold one alone; the man page's is DIAGNOSTICS.
+    std::array<const char*, 2> reason_sections;
 };
 
 void PrintTo(const Doc& doc, std::ostream* out) { *out << doc.name; }
 
+// README's summary of the diagnostics and of a failed run, and all of
+// docs/cleanup.md, under its title.
 constexpr std::array<Doc, 3> kDocs{{
-    {"README", "README.md", false},
-    {"ManPage", "man/kivgen.1.in", true},
-    {"Cleanup", "docs/cleanup.md", false},
+    {"README", "README.md", false, {"Exit status and diagnostics", "When a run fails"}},
+    {"ManPage", "man/kivgen.1.in", true, {}},
+    {"Cleanup", "docs/cleanup.md", false, {"What a failed run does, and what it leaves"}},
 }};
 
 // Quoted in the docs, but not the tool's words: the task's name, and the line
@@ -56,7 +61,11 @@ std::string source_file(const std::string& name)
 DocQuotes quotes_of(const Doc& doc)
 {
     const std::string text = source_file(doc.file);
-    return doc.is_man_page ? man_page_quotes(text) : markdown_quotes(text);
+    std::vector<std::string> reason_sections;
+    std::copy_if(doc.reason_sections.begin(), doc.reason_sections.end(),
+                 std::back_inserter(reason_sections),
+                 [](const char* section) { return section != nullptr; });
+    return doc.is_man_page ? man_page_quotes(text) : markdown_quotes(text, reason_sections);
 }
 
 bool is_one_of(const std::vector<std::string>& texts, const std::string& text)
@@ -141,6 +150,7 @@ struct ReaderCase {
     bool is_man_page;
     const char* text;
     QuotesAndLines expected;
+    std::vector<std::string> reason_sections{};  // of a Markdown doc
 };
 
 void PrintTo(const ReaderCase& reader_case, std::ostream* out) { *out << reader_case.name; }
@@ -150,8 +160,9 @@ class QuoteReader : public testing::TestWithParam<ReaderCase> {};
 TEST_P(QuoteReader, FindsTheQuotesOfTheDiagnosticsAlone)
 {
     const ReaderCase& reader_case = GetParam();
-    const DocQuotes found = reader_case.is_man_page ? man_page_quotes(reader_case.text)
-                                                    : markdown_quotes(reader_case.text);
+    const DocQuotes found = reader_case.is_man_page
+                                ? man_page_quotes(reader_case.text)
+                                : markdown_quotes(reader_case.text, reader_case.reason_sections);
     EXPECT_EQ(found.faults, std::vector<std::string>{});
     EXPECT_EQ(quotes_and_lines(found), reader_case.expected);
 }
@@ -186,7 +197,62 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    ".SH EXAMPLES\n.EX\nkivgen \\-x && mv kiv.in0 \"a\"\n"
                    "kivgen: kiv.in0: File too large\n.EE\n",
-                   {{"kivgen: kiv.in0: File too large", 4}}}),
+                   {{"kivgen: kiv.in0: File too large", 4}}},
+        ReaderCase{"TypographicQuotes",
+                   false,
+                   "The reason is \u201ccannot read\nthe clock\u201d, or \u2018File too "
+                   "large\u2019;\nthe kernel\u2019s \u2018file\u2019s name\u2019 stays, the "
+                   "users\u2019 too.\n",
+                   {{"cannot read the clock", 1}, {"File too large", 2}, {"file\u2019s name", 3}}},
+        ReaderCase{"ManPageTypographicQuotes",
+                   true,
+                   ".SH DIAGNOSTICS\nIt is \\(oqBroken pipe\\(cq, the kernel\\(cqs\n"
+                   "\u201cFile too large\u201d, \u2018Is a directory\u2019, \"Permission denied\", "
+                   "\\[lq]No such device\\[rq]\nor \\*(lqToo many open files\\*(rq.\n",
+                   {{"Broken pipe", 2},
+                    {"File too large", 3},
+                    {"Is a directory", 3},
+                    {"Permission denied", 3},
+                    {"No such device", 3},
+                    {"Too many open files", 4}}},
+        ReaderCase{"ManPageLabelsOfEveryForm",
+                   true,
+                   ".SH DIAGNOSTICS\n.TP\n\\fBcannot empty the incomplete file\\fR\n"
+                   "Text for \\fBkivgen\\fR.\n.TP\n\\fIcannot remove the incomplete file\\fP\n"
+                   ".TP\n.I the name now leads to another file\n"
+                   ".TP\n.BR \"Too many\" \" open files\"\n"
+                   ".TP\n\\(lqFile too large\\(rq\nText.\n"
+                   ".SH FILES\n.TP\n\\fIkiv.in0\\fR\nThe file.\n",
+                   {{"cannot empty the incomplete file", 3},
+                    {"cannot remove the incomplete file", 6},
+                    {"the name now leads to another file", 8},
+                    {"Too many open files", 10},
+                    {"File too large", 12}}},
+        ReaderCase{"ReasonsInCodeWhereTheDocGivesReasons",
+                   false,
+                   "# Use\nRun `man kivgen`; `cannot read the clock` is not here.\n"
+                   "## When a run fails\n- `No space left on device`: a full disk\n"
+                   "- `cannot remove the incomplete file: Permission denied`\n"
+                   "- see `ulimit -f`, `kiv.in0`, `trap '' XFSZ`, `data ` [`KivgenFifo`]\n\n"
+                   "    cannot empty the incomplete file: Input/output error\n"
+                   "    kivgen --help\n\n```\nBroken pipe\n```\n"
+                   "## Writing again\n\n    cd again\n",
+                   {{"No space left on device", 4},
+                    {"cannot remove the incomplete file: Permission denied", 5},
+                    {"cannot empty the incomplete file: Input/output error", 8},
+                    {"Broken pipe", 12}},
+                   {"When a run fails"}},
+        ReaderCase{"ReasonsInTheSubsectionsOfASectionThatGivesThem",
+                   false,
+                   "# Failures\n## Links\nIt says `Too many levels of symbolic links`.\n"
+                   "# Building\nRun `make check`.\n",
+                   {{"Too many levels of symbolic links", 3}},
+                   {"Failures"}},
+        ReaderCase{"ManPageReasonsInExamples",
+                   true,
+                   ".SH DIAGNOSTICS\n.EX\ncannot empty the incomplete file: Input/output error\n"
+                   "kivgen \\-x\n.EE\n.SH EXAMPLES\n.EX\ncd again\n.EE\n",
+                   {{"cannot empty the incomplete file: Input/output error", 3}}}),
     testing::PrintToStringParamName());
 
 TEST(QuoteReaderFaults, TellOfQuotationMarksThatDoNotPair)
@@ -194,6 +260,18 @@ TEST(QuoteReaderFaults, TellOfQuotationMarksThatDoNotPair)
     EXPECT_NE(markdown_quotes("an \"open quote\n\nand more\n").faults, std::vector<std::string>{});
     EXPECT_NE(man_page_quotes("\\(lqopen\n.PP\nmore\\(rq\n").faults, std::vector<std::string>{});
     EXPECT_NE(man_page_quotes("a\\(rq and \\(lqb\\(rq\n").faults, std::vector<std::string>{});
+    EXPECT_NE(markdown_quotes("an \u201copen quote\n").faults, std::vector<std::string>{});
+    EXPECT_NE(markdown_quotes("a\u201d and \u201cb\u201d\n").faults, std::vector<std::string>{});
+    EXPECT_NE(markdown_quotes("an \u2018open quote\n").faults, std::vector<std::string>{});
+    EXPECT_NE(man_page_quotes("\\(oqopen\n.PP\nmore\\(cq\n").faults, std::vector<std::string>{});
+}
+
+// A section renamed would otherwise stop its code from being read for
+// reasons without a word.
+TEST(QuoteReaderFaults, TellOfASectionForReasonsThatIsGone)
+{
+    EXPECT_NE(markdown_quotes("## Using it\n", {"When a run fails"}).faults,
+              std::vector<std::string>{});
 }
 
 // The texts read from a source of the run's shape, so that each way a quote
