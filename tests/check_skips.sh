@@ -6,7 +6,7 @@
 # expects of CONFIGURATION run as USER (root, nobody or user). JUNIT is the
 # run's record, as `ctest --output-junit` writes it; the test presets write
 # Testing/junit.xml in their build tree. CTest's LastTest.log would not
-# serve: it tells a skip by SKIP_RETURN_CODE from a pass.
+# serve: it logs a skip by SKIP_RETURN_CODE as a pass.
 #
 # Fails, naming each test, for a skip that LIST does not allow, for a
 # "must" entry that no test matched, and for a record that is missing,
@@ -32,7 +32,7 @@ esac
 # <skipped message="..."/> inside it; its output, in <system-out>, is
 # escaped, so no line of it starts an element. Prints, one a line,
 # "skipped NAME<tab>REASON" for each skipped or disabled test, then
-# "tests COUNTED DECLARED".
+# "tests COUNTED DECLARED closed|open".
 record=$(awk '
   function unescape(s) {
     gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
