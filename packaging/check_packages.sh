@@ -3,8 +3,8 @@
 # armhf, s390x, windows or windows-x86) left in build-PRESET: that
 # SHA256SUMS checks them and lists them all; what each holds; that the man
 # page, the changelog's newest entry, each package's name and metadata and
-# the exe's version resource carry the project's version (read from
-# CMakeLists.txt) and the source's date; that the tarball's kivgen is
+# the exe's version resource carry the project's version and the source's
+# date, as the build tree has them; that the tarball's kivgen is
 # static and the .deb's is the dynamic one, both for the right processor;
 # and that each packaged tool, run as a user would (a foreign one under its
 # qemu-user, without -L), writes a kiv.in0 that CHECKER (a program that
@@ -24,14 +24,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 packaging=$root/packaging
 
-version=$(sed -n 's/^project(kivgen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version of three numbers in CMakeLists.txt's project()"
-# The date every package carries.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-man_date=$(date -u -d "@$epoch" +%F)
-
 build=$root/build-$preset
 [[ -d $build ]] || fail "no $build: run cmake --workflow --preset $preset first"
+# The version and the date that every package carries, as the build has them.
+source "$packaging/build_facts.sh"
+version=$(build_version "$build")
+epoch=$(build_source_date "$build")
+man_date=$(date -u -d "@$epoch" +%F)
 work=$build/package-check
 rm -rf "$work"
 mkdir "$work"
