@@ -289,18 +289,18 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   grep -qx "      VALUE \"FileVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the FileVersion string is not $version"
   grep -qx "      VALUE \"ProductVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the ProductVersion string is not $version"
 
-  # The exe as unpacked from the zip, under wine, in the wine prefix that
-  # the workflow's tests set up; the wine server of that prefix is waited
-  # for, so that no process stays behind.
-  local launcher
+  # The exe as unpacked from the zip, under wine, in the build tree's wine
+  # prefix and with the tests' settings. A first program starts the server
+  # and sets the prefix up where the tests did not; what it prints, as the
+  # start-up error that with_wine.sh names, goes to a log. The server is
+  # waited for, so that no process stays behind.
+  local launcher with_wine=(sh "$root/cmake/with_wine.sh" "$build")
   launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
-  # wine's server keeps its lock and socket under TMPDIR: that of the
-  # tests, in the build tree, not /tmp.
-  export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-  export TMPDIR=$build/wine-tmp
-  mkdir -p "$TMPDIR"
-  run_packaged "$zip:kivgen.exe" "$launcher" "$exe"
-  timeout 60 "$(dirname "$launcher")/wineserver" -w || fail "the wine server of $WINEPREFIX did not end"
+  "${with_wine[@]}" timeout 300 "$launcher" cmd /c exit 0 </dev/null >"$work/wine-start.log" 2>&1 ||
+    fail "$wine cannot start a program: $(cat "$work/wine-start.log")"
+  run_packaged "$zip:kivgen.exe" "${with_wine[@]}" "$launcher" "$exe"
+  "${with_wine[@]}" timeout 60 "$(dirname "$launcher")/wineserver" -w ||
+    fail "the wine server of $build/wine-prefix did not end"
 }
 
 case $preset in
