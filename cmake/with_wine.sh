@@ -14,6 +14,12 @@
 # - Of wine's own diagnostics only its errors are kept, so that a wine that
 #   cannot start a program says why. The first program on a new server
 #   prints one error of wine's start-up, as the menu builder is off.
+# - No address randomisation. The 64-bit loader is linked at a fixed address
+#   and the kernel puts its heap at a random place in the gigabyte above it;
+#   about one start in a few thousand finds the heap on the address that
+#   wine needs for its shared user data, and fails with "failed to map the
+#   shared user data: c0000018". Without randomisation the heap lies just
+#   above the loader, far below that address.
 if [ $# -lt 2 ]; then
     echo "usage: $0 DIR COMMAND [ARGUMENT...]" >&2
     exit 2
@@ -23,4 +29,4 @@ shift
 export WINEPREFIX="$dir/wine-prefix" TMPDIR="$dir/wine-tmp"
 export WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all,err+all
 mkdir -p "$TMPDIR" || exit 1
-exec "$@"
+exec setarch "$(uname -m)" --addr-no-randomize "$@"
