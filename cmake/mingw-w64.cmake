@@ -24,19 +24,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(KIVGEN_EMULATOR_NAMES "${KIVGEN_WINE} and wineserver, Debian: wine64 or wine32:i386")
 find_program(KIVGEN_WINE_PROGRAM NAMES ${KIVGEN_WINE} PATHS /usr/lib/wine)
 find_program(KIVGEN_WINESERVER NAMES wineserver PATHS /usr/lib/wine)
-# The programs run in a wine prefix of the build tree, not in ~/.wine. Even
-# so, wine's menu builder would write desktop entries into ~/.config and
-# ~/.local; it is turned off. wine keeps its server's lock and socket in a
-# folder under TMPDIR, which would stay in /tmp: it goes into the build tree
-# too. Of wine's own diagnostics only its errors are kept, so that a wine
-# that cannot start a program says why. One comes with the first program on
-# a new server, from wine's start-up: the menu builder is off. The tests'
-# fixture runs that program (tests/wine_server.cmake).
+# The programs run in a wine prefix of the build tree, with the settings
+# that with_wine.sh sets and explains. The tests' fixture starts the
+# server and its first program (tests/wine_server.cmake).
 if(KIVGEN_WINE_PROGRAM AND KIVGEN_WINESERVER)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/wine-tmp)
-  set(KIVGEN_WINE_ENVIRONMENT
-    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix" "TMPDIR=${CMAKE_BINARY_DIR}/wine-tmp"
-    WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all,err+all)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KIVGEN_WINE_ENVIRONMENT}
-    ${KIVGEN_WINE_PROGRAM})
+  set(KIVGEN_WITH_WINE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/with_wine.sh)
+  set(KIVGEN_WITH_WINE sh ${KIVGEN_WITH_WINE_SCRIPT} ${CMAKE_BINARY_DIR})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVGEN_WITH_WINE} ${KIVGEN_WINE_PROGRAM})
 endif()

@@ -3,8 +3,8 @@
 # armhf, s390x, windows or windows-x86) left in build-PRESET: that
 # SHA256SUMS checks them and lists them all; what each holds; that the man
 # page, the changelog's newest entry, each package's name and metadata and
-# the exe's version resource carry the project's version (read from
-# CMakeLists.txt) and the source's date; that the tarball's kivgen is
+# the exe's version resource carry the project's version and the source's
+# date, as the build tree has them; that the tarball's kivgen is
 # static and the .deb's is the dynamic one, both for the right processor;
 # and that each packaged tool, run as a user would (a foreign one under its
 # qemu-user, without -L), writes a kiv.in0 that CHECKER (a program that
@@ -24,14 +24,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 packaging=$root/packaging
 
-version=$(sed -n 's/^project(kivgen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version of three numbers in CMakeLists.txt's project()"
-# The date every package carries.
-epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-man_date=$(date -u -d "@$epoch" +%F)
-
 build=$root/build-$preset
 [[ -d $build ]] || fail "no $build: run cmake --workflow --preset $preset first"
+# The version and the date that every package carries, as the build has them.
+source "$packaging/build_facts.sh"
+version=$(build_version "$build")
+epoch=$(build_source_date "$build")
+man_date=$(date -u -d "@$epoch" +%F)
 work=$build/package-check
 rm -rf "$work"
 mkdir "$work"
@@ -290,18 +289,18 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   grep -qx "      VALUE \"FileVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the FileVersion string is not $version"
   grep -qx "      VALUE \"ProductVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the ProductVersion string is not $version"
 
-  # The exe as unpacked from the zip, under wine, in the wine prefix that
-  # the workflow's tests set up; the wine server of that prefix is waited
-  # for, so that no process stays behind.
-  local launcher
+  # The exe as unpacked from the zip, under wine, in the build tree's wine
+  # prefix and with the tests' settings. A first program starts the server
+  # and sets the prefix up where the tests did not; what it prints, as the
+  # start-up error that with_wine.sh names, goes to a log. The server is
+  # waited for, so that no process stays behind.
+  local launcher with_wine=(sh "$root/cmake/with_wine.sh" "$build")
   launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
-  # wine's server keeps its lock and socket under TMPDIR: that of the
-  # tests, in the build tree, not /tmp.
-  export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-  export TMPDIR=$build/wine-tmp
-  mkdir -p "$TMPDIR"
-  run_packaged "$zip:kivgen.exe" "$launcher" "$exe"
-  timeout 60 "$(dirname "$launcher")/wineserver" -w || fail "the wine server of $WINEPREFIX did not end"
+  "${with_wine[@]}" timeout 300 "$launcher" cmd /c exit 0 </dev/null >"$work/wine-start.log" 2>&1 ||
+    fail "$wine cannot start a program: $(cat "$work/wine-start.log")"
+  run_packaged "$zip:kivgen.exe" "${with_wine[@]}" "$launcher" "$exe"
+  "${with_wine[@]}" timeout 60 "$(dirname "$launcher")/wineserver" -w ||
+    fail "the wine server of $build/wine-prefix did not end"
 }
 
 case $preset in

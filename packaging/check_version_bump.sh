@@ -47,14 +47,6 @@ for preset in release windows; do
     cmake --build --preset "$preset" &&
     (umask 022 && cpack --preset "$preset"); } >"$log" 2>&1 ||
     fail "building and packaging $preset at $bumped: $(cat "$log")"
-  if [[ $preset == windows ]]; then
-    # check_packages.sh runs the exe in the prefix that the tests would
-    # have set up, and a first run that sets it up speaks.
-    wine=$(command -v wine64 || command -v /usr/lib/wine/wine64) || fail "no wine64 to run kivgen.exe"
-    (export WINEPREFIX=$copy/build-$preset/wine-prefix TMPDIR=$copy/build-$preset/wine-tmp WINEDEBUG=-all &&
-      mkdir -p "$TMPDIR" && timeout 300 "$wine" wineboot -i && timeout 60 "$(dirname "$wine")/wineserver" -w) \
-      >"$log" 2>&1 || fail "setting up a wine prefix: $(cat "$log")"
-  fi
   bash packaging/check_packages.sh "$preset" "$checker" | tee "$log"
   grep -qx "the packages of $preset hold what they should and carry version $bumped" "$log" ||
     fail "the packages of $preset were not checked for version $bumped"

@@ -88,7 +88,7 @@ elseif(WIN32)
       COMMAND ${CMAKE_COMMAND} -DIN=${text_source} -DOUT=windows/${text}.txt
         -DPACKAGE=zip -DZIP_NAME=${package_file_name}.zip
         -P ${packaging_dir}/${text_script}
-      DEPENDS ${text_source} ${packaging_dir}/${text_script}
+      DEPENDS ${text_source} ${packaging_dir}/${text_script} ${packaging_dir}/crlf_text.cmake
       COMMENT "Writing ${text}.txt with CR LF line ends"
       VERBATIM)
     list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows/${text}.txt)

@@ -29,8 +29,9 @@ if(left)
   message(FATAL_ERROR "README.md points to what the ${PACKAGE} does not hold: ${left}; "
     "name its file in the package in packaging/readme_text.cmake")
 endif()
-if(PACKAGE STREQUAL "zip")
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-endif()
 file(WRITE "${OUT}" "${text}")
+if(PACKAGE STREQUAL "zip")
+  # Its line ends turned in place, as the zip's other texts are.
+  set(IN "${OUT}")
+  include(${CMAKE_CURRENT_LIST_DIR}/crlf_text.cmake)
+endif()

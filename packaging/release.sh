@@ -28,17 +28,6 @@ presets=(release i686 arm64 armhf s390x windows windows-x86)
 [[ -z $(git status --porcelain --untracked-files=no) ]] ||
   fail "the work tree differs from its last commit: commit first, so that the release can be made again from it"
 
-version=$(sed -n 's/^project(kivgen VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ -n $version ]] || fail "no version in CMakeLists.txt's project()"
-expected=()
-for arch in amd64 i386 arm64 armhf; do
-  expected+=("kivgen_${version}_$arch.deb")
-done
-for processor in x86_64 i686 aarch64 armhf s390x; do
-  expected+=("kivgen-$version-linux-$processor.tar.gz")
-done
-expected+=("kivgen-$version-windows-x86_64.zip" "kivgen-$version-windows-x86.zip")
-
 if (($# == 0)); then
   # The package step refuses any other umask, which would change the
   # packages' bytes.
@@ -51,6 +40,22 @@ if (($# == 0)); then
     cmake --workflow --preset "$preset" --fresh || fail "the workflow $preset failed; dist/ is as it was"
   done
 fi
+
+# The version is the one that every build tree was configured with.
+source packaging/build_facts.sh
+version=$(build_version "build-${presets[0]}")
+for preset in "${presets[@]}"; do
+  [[ $(build_version "build-$preset") == "$version" ]] ||
+    fail "build-$preset was configured for version $(build_version "build-$preset"), build-${presets[0]} for $version"
+done
+expected=()
+for arch in amd64 i386 arm64 armhf; do
+  expected+=("kivgen_${version}_$arch.deb")
+done
+for processor in x86_64 i686 aarch64 armhf s390x; do
+  expected+=("kivgen-$version-linux-$processor.tar.gz")
+done
+expected+=("kivgen-$version-windows-x86_64.zip" "kivgen-$version-windows-x86.zip")
 
 # Gathered into a new folder beside dist/, which takes its place at the end.
 new=$(mktemp -d dist.new.XXXXXX)

@@ -7,7 +7,8 @@
 # one that shares everything, one that does not share deletion, one that does
 # not share writing, and one with a view of the file mapped.
 #
-# Usage: wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR
+# Usage: with_wine.sh SCRATCH_DIR \
+#            wine_failures.sh KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR
 #
 # WINE is the launcher for both programs: wine64 for 64-bit ones, wine for
 # 32-bit ones.
@@ -82,14 +83,12 @@ add_case reader-not-sharing-writing size-limit "$old_file" as-before "kivgen: ki
     no-share-write
 add_case reader-with-mapped-view size-limit "$old_file" as-before "kivgen: kiv.in0: $in_use" mapped
 
-# A prefix of the script's own: killing its server cannot disturb other
-# tests. The menu builder would write into ~/.config and ~/.local. The
-# server's lock and socket go under TMPDIR, which is here, not /tmp.
-export WINEPREFIX=$scratch/wine-prefix
-mkdir -p "$scratch/wine-tmp"
-export TMPDIR=$scratch/wine-tmp
-export WINEDLLOVERRIDES=winemenubuilder.exe=d
-export WINEDEBUG=-all,err+all
+# A prefix of the script's own, which cmake/with_wine.sh sets up with the
+# rest of wine's settings: killing its server cannot disturb other tests.
+if [[ $(realpath -m -- "${WINEPREFIX:-~/.wine}") != "$scratch/wine-prefix" ]]; then
+    echo "FAIL: run this through cmake/with_wine.sh $scratch, not with WINEPREFIX=${WINEPREFIX-}" >&2
+    exit 2
+fi
 
 stop_wineserver() { timeout -k 5 30 "$wineserver" -k 2>/dev/null; }
 # A signal ends the script through its exit trap, which stops the server.

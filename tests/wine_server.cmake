@@ -1,7 +1,7 @@
 # Starts and stops the wine server of the build tree's prefix, around the
 # tests that run programs under wine (CTest's fixture kivgen_wine_server).
 #
-#   cmake -E env WINE_ENVIRONMENT... cmake -DACTION=start|stop
+#   with_wine.sh BUILD_DIR cmake -DACTION=start|stop
 #     -DWINESERVER=... -DWINE=... -DPERSIST_SECONDS=N -DLOG_DIR=DIR -P wine_server.cmake
 #
 # A server that a program under wine starts for itself ends as soon as its
