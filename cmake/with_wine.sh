@@ -24,9 +24,9 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 DIR COMMAND [ARGUMENT...]" >&2
     exit 2
 fi
-dir=$1
+# wine takes only an absolute WINEPREFIX.
+mkdir -p -- "$1/wine-tmp" && dir=$(CDPATH= cd -- "$1" && pwd -P) || exit 1
 shift
 export WINEPREFIX="$dir/wine-prefix" TMPDIR="$dir/wine-tmp"
 export WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all,err+all
-mkdir -p "$TMPDIR" || exit 1
 exec setarch "$(uname -m)" --addr-no-randomize "$@"
