@@ -225,10 +225,9 @@ struct CleanUpCase {
 
 void PrintTo(const CleanUpCase& clean_up, std::ostream* out) { *out << clean_up.name; }
 
-void disk_full_after_100_bytes() { injected.bytes_before_full = 100; }
 void stalls_after_100_bytes()
 {
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
@@ -346,7 +345,7 @@ TEST_F(WriteInPlaceFaults, AFileThatCannotBeIdentifiedIsLetGo)
 TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
 {
     const ScratchDir dir;
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     injected.empty_error = EIO;
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
