@@ -259,7 +259,7 @@ TEST_P(WriteInPlaceCleanUp, LeavesNoPartialContentUnderAnyName)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, WriteInPlaceCleanUp,
+    InjectedFaults, WriteInPlaceCleanUp,
     testing::Values(
         CleanUpCase{"NewFile", prepare_nothing, disk_full_after_100_bytes, EFBIG, {}},
         CleanUpCase{"OldFile", prepare_old_file, disk_full_after_100_bytes, EFBIG, {}},
@@ -321,7 +321,7 @@ TEST_P(WriteInPlaceWithoutASpare, LeavesTheWrittenFileAsItIs)
     expect_time(dir.path() / "kiv.in0", kPinnedSecondsEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceWithoutASpare,
+INSTANTIATE_TEST_SUITE_P(ClosingTheFile, WriteInPlaceWithoutASpare,
                          testing::Values(NoSpareCase{"ThatSucceeds", 0, {0, 0, 0}},
                                          NoSpareCase{"ThatFails", EIO, {EIO, EMFILE, EMFILE}}),
                          testing::PrintToStringParamName());
@@ -425,7 +425,7 @@ TEST_P(WriteInPlaceDevice, IsClosedOnceAndNeverCleanedUp)
     EXPECT_FALSE(injected.written->regular) << kNullDevice << " passes for a regular file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceDevice,
+INSTANTIATE_TEST_SUITE_P(ClosingTheDevice, WriteInPlaceDevice,
                          testing::Values(DeviceCase{"ThatSucceeds", 0},
                                          DeviceCase{"ThatFails", EIO}),
                          testing::PrintToStringParamName());
