@@ -55,8 +55,7 @@ record=$(awk '
   }
   /^[ \t]*<testcase / {
     finish(); counted++
-    # A parameterized case is named with its parameter after "  # ".
-    name = attribute($0, "name"); sub(/  # .*$/, "", name)
+    name = attribute($0, "name")
     status = attribute($0, "status")
     message = ""; reason = ""
     next

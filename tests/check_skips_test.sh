@@ -32,7 +32,7 @@ record() {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="made-up"\n\ttests="%d"\n\tskipped="0"\n\t>\n' $#
     for case in "$@"; do
       read -r name status <<<"$case"
-      printf '\t<testcase name="%s  # GetParam() = x" classname="%s" time="0" status="%s">\n' \
+      printf '\t<testcase name="%s" classname="%s" time="0" status="%s">\n' \
         "$name" "$name" "$status"
       if [[ $status == notrun ]]; then
         printf '\t\t<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>\n'

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -300,6 +301,21 @@ struct PrintCase {
 
 void PrintTo(const PrintCase& print_case, std::ostream* out) { *out << print_case.quote; }
 
+// A case is named by its quote, each run of characters other than letters
+// and digits made one underscore, as GoogleTest allows no others in a name.
+std::string name_of_quote(const testing::TestParamInfo<PrintCase>& info)
+{
+    std::string name;
+    for (const char c : std::string(info.param.quote)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            name += c;
+        } else if (name.empty() || name.back() != '_') {
+            name += '_';
+        }
+    }
+    return name;
+}
+
 class ToolTextsOfASource : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(ToolTextsOfASource, TellHowAQuoteIsPrinted)
@@ -328,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"kivgen: kiv.in0: cannot empty the incomplete file: cannot read the clock", ""},
         PrintCase{"cannot empty the incomplete file", "a clean-up line's name"},
         PrintCase{"kivgen: kiv.in0: cannot empty the incomplete file", ""},
-        PrintCase{"a quote", ""}, PrintCase{"run.h", ""}));
+        PrintCase{"a quote", ""}, PrintCase{"run.h", ""}),
+    name_of_quote);
 
 }  // namespace

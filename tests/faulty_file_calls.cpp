@@ -187,6 +187,8 @@ const FileCalls& faulty_calls()
     return calls;
 }
 
+void disk_full_after_100_bytes() { injected.bytes_before_full = 100; }
+
 std::optional<std::set<std::string>> open_descriptors()
 {
 #ifdef _WIN32

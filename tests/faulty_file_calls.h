@@ -60,6 +60,10 @@ extern Injected injected;
 // a write loop that never ends cannot fill the disk.
 const FileCalls& faulty_calls();
 
+// Fills the disk once 100 bytes, a part of the file, are written: the write
+// that would go past them writes up to them, and the next fails with EFBIG.
+void disk_full_after_100_bytes();
+
 // What this process holds open, where the system tells: its descriptors, on
 // POSIX systems; the count of its handles, on Windows, where a descriptor
 // holds a handle. None under wine, whose GetProcessHandleCount gives 0 (and

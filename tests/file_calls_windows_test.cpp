@@ -5,14 +5,23 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,5 +176,78 @@ INSTANTIATE_TEST_SUITE_P(Methods, WindowsIdentity,
                                          reinterpret_cast<HANDLE>(entry.holder), identity);
                                  }}),
                          testing::PrintToStringParamName());
+
+// For a descriptor that is not open, the C runtimes of Windows may end the
+// program. A descriptor whose handle was closed beneath it is still open to
+// the runtime, so its _close reaches CloseHandle, which then fails; the
+// runtime lets go of the descriptor all the same.
+TEST(SystemFileCalls, ACloseOfADescriptorWhoseHandleIsGoneFails)
+{
+    const ScratchDir dir;
+    write_bytes(dir.path() / "kiv.in0", "old");
+    const int fd = _open((dir.path() / "kiv.in0").string().c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_NE(CloseHandle(handle_of(fd)), 0) << "CloseHandle: error " << GetLastError();
+
+    EXPECT_EQ(system_file_calls().close(fd), EBADF);
+}
+
+// The runtime's table of descriptors is filled, then the wrapper asks for
+// one more. The table holds 2048 descriptors in one runtime and at most
+// 8192 in the other; the bound only stops a runtime that never runs out.
+TEST(SystemFileCalls, ADuplicateBeyondTheOpenFileLimitFails)
+{
+    constexpr std::size_t kMostCopies = 16384;
+    const ScratchDir dir;
+    write_bytes(dir.path() / "kiv.in0", "old");
+    const int fd = _open((dir.path() / "kiv.in0").string().c_str(), _O_RDONLY | _O_BINARY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::vector<int> copies;
+    while (copies.size() < kMostCopies) {
+        const int copy = _dup(fd);
+        if (copy < 0) {
+            break;
+        }
+        copies.push_back(copy);
+    }
+    const bool table_full = copies.size() < kMostCopies;
+    int copy = -1;
+    const int error = table_full ? system_file_calls().duplicate(fd, &copy) : 0;
+    if (copy >= 0) {
+        copies.push_back(copy);
+    }
+    for (const int held : copies) {
+        _close(held);
+    }
+    _close(fd);
+
+    ASSERT_TRUE(table_full) << kMostCopies << " duplicates and the runtime had room for more";
+    // Windows' runtimes give EMFILE; wine's gives EBADF.
+    const std::set<int> refusals = {EMFILE, EBADF};
+    EXPECT_EQ(refusals.count(error), 1U) << "the duplicate gave " << error;
+    EXPECT_LT(copy, 0);
+}
+
+// A FILETIME cannot hold these, and its 0 would leave the time as it is:
+// each is refused, and the file keeps its time.
+TEST(SystemFileCalls, ATimeThatAFileTimeCannotHoldIsRefused)
+{
+    const ScratchDir dir;
+    const std::filesystem::path file = dir.path() / "kiv.in0";
+    write_bytes(file, "old");
+    const std::optional<FileTime> before = modification_time(file);
+    ASSERT_TRUE(before);
+    const int fd = _open(file.string().c_str(), _O_WRONLY | _O_BINARY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    const int past_its_end = system_file_calls().set_modified(
+        fd, ClockTime{std::numeric_limits<std::time_t>::max(), 999999999});
+    const int at_its_start = system_file_calls().set_modified(fd, ClockTime{-11644473600, 0});
+    EXPECT_EQ(system_file_calls().close(fd), 0);
+
+    EXPECT_EQ(past_its_end, EINVAL);
+    EXPECT_EQ(at_its_start, EINVAL);
+    EXPECT_EQ(modification_time(file), before);
+}
 
 }  // namespace

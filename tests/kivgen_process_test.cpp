@@ -334,7 +334,7 @@ TEST_P(KivgenFailure, ExitsOneAndLeavesNoPartialFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, KivgenFailure,
+    SystemRefusals, KivgenFailure,
     testing::Values(
         FailureCase{
             "DirectoryInTheWay", prepare_directory, {}, "kivgen: kiv.in0: Is a directory\n", {}},

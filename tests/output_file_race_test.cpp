@@ -62,7 +62,7 @@ TEST_P(WriteInPlaceSwap, CannotTurnTheCleanUpOnAnotherFile)
     if (error) {
         GTEST_SKIP() << "cannot make a hard link here: " << error.message();
     }
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     std::error_code swap_error;
     bool hook_ran = false;
     const ScopedHook hook(injected.after_identifying_entry, [&](FileIdentity* /*identity*/) {
@@ -120,7 +120,7 @@ TEST_F(WriteInPlaceFaults, ANameThatNowHoldsAnotherFileIsLeftAlone)
     const ScratchDir dir;
     const fs::path file = dir.path() / "kiv.in0";
     write_bytes(dir.path() / "precious.txt", kPrecious);
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     std::error_code rename_error;
     std::error_code link_error;
     const ScopedHook hook(injected.before_finding_entry, [&] {
@@ -162,7 +162,7 @@ TEST_P(WriteInPlaceIdentity, ANameOfAnotherFileIsLeftAlone)
 {
     const IdentityChange& difference = GetParam();
     const ScratchDir dir;
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     const ScopedHook hook(injected.after_identifying_entry, difference.change);
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
@@ -190,7 +190,7 @@ TEST_F(WriteInPlaceFaults, ANameSlippedInBeforeTheRemovalIsReported)
 {
     const ScratchDir dir;
     const fs::path file = dir.path() / "kiv.in0";
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     std::error_code swap_error;
     const ScopedHook hook(injected.before_removing_entry, [&] {
         fs::rename(file, dir.path() / "moved.in0", swap_error);
@@ -264,7 +264,7 @@ TEST_F(WriteInPlaceFaults, AFileThatTakesAFreedInodeNumberStays)
                      << " does not give a freed inode number to the next new file";
     }
     const fs::path file = work / "kiv.in0";
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     int reused = 0;
     const ScopedHook hook(injected.before_finding_entry, [&] {
         fs::remove(file);
@@ -338,7 +338,7 @@ TEST_P(WriteInPlaceLinks, TheFinalTargetIsRemovedAndTheLinksStay)
     make_link_chain(dir.path(), link.links, target);
     Snapshot expected = snapshot(dir.path());
     expected.erase("target.in0");
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
 
@@ -404,7 +404,7 @@ TEST_P(WriteInPlaceRepointedLink, IsFollowedAsItNowIs)
     write_bytes(dir.path() / "elsewhere" / "precious.txt", kPrecious);
     write_bytes(dir.path() / "target.in0", old_file_bytes());
     fs::create_symlink("target.in0", dir.path() / "kiv.in0");
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     const ScopedHook hook(injected.before_finding_entry, [&] { repointed.repoint(dir.path()); });
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");

@@ -225,10 +225,9 @@ struct CleanUpCase {
 
 void PrintTo(const CleanUpCase& clean_up, std::ostream* out) { *out << clean_up.name; }
 
-void disk_full_after_100_bytes() { injected.bytes_before_full = 100; }
 void stalls_after_100_bytes()
 {
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     injected.stalls = true;
 }
 void close_fails() { injected.first_close_error = EIO; }
@@ -260,7 +259,7 @@ TEST_P(WriteInPlaceCleanUp, LeavesNoPartialContentUnderAnyName)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, WriteInPlaceCleanUp,
+    InjectedFaults, WriteInPlaceCleanUp,
     testing::Values(
         CleanUpCase{"NewFile", prepare_nothing, disk_full_after_100_bytes, EFBIG, {}},
         CleanUpCase{"OldFile", prepare_old_file, disk_full_after_100_bytes, EFBIG, {}},
@@ -322,7 +321,7 @@ TEST_P(WriteInPlaceWithoutASpare, LeavesTheWrittenFileAsItIs)
     expect_time(dir.path() / "kiv.in0", kPinnedSecondsEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceWithoutASpare,
+INSTANTIATE_TEST_SUITE_P(ClosingTheFile, WriteInPlaceWithoutASpare,
                          testing::Values(NoSpareCase{"ThatSucceeds", 0, {0, 0, 0}},
                                          NoSpareCase{"ThatFails", EIO, {EIO, EMFILE, EMFILE}}),
                          testing::PrintToStringParamName());
@@ -346,7 +345,7 @@ TEST_F(WriteInPlaceFaults, AFileThatCannotBeIdentifiedIsLetGo)
 TEST_F(WriteInPlaceFaults, AFileThatCannotBeEmptiedIsReportedAndStillRemoved)
 {
     const ScratchDir dir;
-    injected.bytes_before_full = 100;
+    disk_full_after_100_bytes();
     injected.empty_error = EIO;
 
     const WriteResult result = write_pinned(dir.path() / "kiv.in0");
@@ -426,7 +425,7 @@ TEST_P(WriteInPlaceDevice, IsClosedOnceAndNeverCleanedUp)
     EXPECT_FALSE(injected.written->regular) << kNullDevice << " passes for a regular file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Closes, WriteInPlaceDevice,
+INSTANTIATE_TEST_SUITE_P(ClosingTheDevice, WriteInPlaceDevice,
                          testing::Values(DeviceCase{"ThatSucceeds", 0},
                                          DeviceCase{"ThatFails", EIO}),
                          testing::PrintToStringParamName());
