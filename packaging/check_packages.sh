@@ -27,6 +27,7 @@ packaging=$root/packaging
 build=$root/build-$preset
 [[ -d $build ]] || fail "no $build: run cmake --workflow --preset $preset first"
 # The version and the date that every package carries, as the build has them.
+# shellcheck source=packaging/build_facts.sh
 source "$packaging/build_facts.sh"
 version=$(build_version "$build")
 epoch=$(build_source_date "$build")
@@ -290,17 +291,17 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   grep -qx "      VALUE \"ProductVersion\", \"$version\"" "$work/version.rc" || fail "$zip: the ProductVersion string is not $version"
 
   # The exe as unpacked from the zip, under wine, in the build tree's wine
-  # prefix and with the tests' settings. A first program starts the server
-  # and sets the prefix up where the tests did not; what it prints, as the
-  # start-up error that with_wine.sh names, goes to a log. The server is
-  # waited for, so that no process stays behind.
-  local launcher with_wine=(sh "$root/cmake/with_wine.sh" "$build")
+  # prefix and with the tests' settings, on a server that the tests'
+  # fixture starts and stops (tests/wine_server.cmake): so the exe is not
+  # the first program on a new server, which would print wine's start-up
+  # error, and no process stays behind.
+  local launcher server
   launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
-  "${with_wine[@]}" timeout 300 "$launcher" cmd /c exit 0 </dev/null >"$work/wine-start.log" 2>&1 ||
-    fail "$wine cannot start a program: $(cat "$work/wine-start.log")"
-  run_packaged "$zip:kivgen.exe" "${with_wine[@]}" "$launcher" "$exe"
-  "${with_wine[@]}" timeout 60 "$(dirname "$launcher")/wineserver" -w ||
-    fail "the wine server of $build/wine-prefix did not end"
+  server=(sh "$root/cmake/with_wine.sh" "$build" cmake -DWINE="$launcher"
+    -DWINESERVER="$(dirname "$launcher")/wineserver" -DPERSIST_SECONDS=60 -DLOG_DIR="$work/wine-server")
+  "${server[@]}" -DACTION=start -P "$root/tests/wine_server.cmake" || fail "cannot start the wine server of $build/wine-prefix"
+  run_packaged "$zip:kivgen.exe" sh "$root/cmake/with_wine.sh" "$build" "$launcher" "$exe"
+  "${server[@]}" -DACTION=stop -P "$root/tests/wine_server.cmake" || fail "the wine server of $build/wine-prefix did not end"
 }
 
 case $preset in

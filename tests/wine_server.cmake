@@ -1,5 +1,6 @@
 # Starts and stops the wine server of the build tree's prefix, around the
-# tests that run programs under wine (CTest's fixture kivgen_wine_server).
+# tests that run programs under wine (CTest's fixture kivgen_wine_server),
+# and around packaging/check_packages.sh's run of the zip's kivgen.exe.
 #
 #   with_wine.sh BUILD_DIR cmake -DACTION=start|stop
 #     -DWINESERVER=... -DWINE=... -DPERSIST_SECONDS=N -DLOG_DIR=DIR -P wine_server.cmake
