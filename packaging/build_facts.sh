@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Facts of a configured build tree, read where the build keeps them, for
 # the scripts that check or gather its packages. Sourced by bash.
 

@@ -41,12 +41,19 @@ if (($# == 0)); then
   done
 fi
 
-# The version is the one that every build tree was configured with.
+# Every build tree was configured from this commit (its date is the
+# commit's, or SOURCE_DATE_EPOCH), for one version.
 source packaging/build_facts.sh
-version=$(build_version "build-${presets[0]}")
+source_date=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+version=
 for preset in "${presets[@]}"; do
-  [[ $(build_version "build-$preset") == "$version" ]] ||
-    fail "build-$preset was configured for version $(build_version "build-$preset"), build-${presets[0]} for $version"
+  tree_date=$(build_source_date "build-$preset") || exit 1
+  [[ $tree_date == "$source_date" ]] ||
+    fail "build-$preset is dated $tree_date, this commit $source_date: it was configured from another commit"
+  tree_version=$(build_version "build-$preset") || exit 1
+  [[ -z $version || $tree_version == "$version" ]] ||
+    fail "build-$preset was configured for version $tree_version, build-${presets[0]} for $version"
+  version=$tree_version
 done
 expected=()
 for arch in amd64 i386 arm64 armhf; do
