@@ -25,8 +25,10 @@ if [ $# -lt 2 ]; then
     exit 2
 fi
 # wine takes only an absolute WINEPREFIX.
-mkdir -p -- "$1/wine-tmp" && dir=$(CDPATH= cd -- "$1" && pwd -P) || exit 1
+mkdir -p -- "$1/wine-tmp" && dir=$(CDPATH='' cd -- "$1" && pwd -P) || exit 1
 shift
 export WINEPREFIX="$dir/wine-prefix" TMPDIR="$dir/wine-tmp"
 export WINEDLLOVERRIDES=winemenubuilder.exe=d WINEDEBUG=-all,err+all
+# For a script that must run with all of these, not with some set by hand.
+export KIVGEN_WITH_WINE_DIR="$dir"
 exec setarch "$(uname -m)" --addr-no-randomize "$@"

@@ -21,7 +21,7 @@
 set -u
 
 if (($# < 5)); then
-    echo "usage: $0 KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR" >&2
+    echo "usage: with_wine.sh SCRATCH_DIR $0 KIVGEN_EXE HOLD_OPEN_EXE WINE WINESERVER SCRATCH_DIR" >&2
     exit 2
 fi
 # Absolute, as each case runs in a directory of its own.
@@ -85,8 +85,8 @@ add_case reader-with-mapped-view size-limit "$old_file" as-before "kivgen: kiv.i
 
 # A prefix of the script's own, which cmake/with_wine.sh sets up with the
 # rest of wine's settings: killing its server cannot disturb other tests.
-if [[ $(realpath -m -- "${WINEPREFIX:-~/.wine}") != "$scratch/wine-prefix" ]]; then
-    echo "FAIL: run this through cmake/with_wine.sh $scratch, not with WINEPREFIX=${WINEPREFIX-}" >&2
+if [[ ${KIVGEN_WITH_WINE_DIR-} != "$scratch" ]]; then
+    echo "FAIL: run this through cmake/with_wine.sh $scratch" >&2
     exit 2
 fi
 
