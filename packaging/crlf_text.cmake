@@ -1,4 +1,4 @@
-# Copies the text file IN to OUT with CR LF line ends (IN may be OUT).
+# Copies the text file IN to OUT with CR LF line ends.
 file(READ "${IN}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")

@@ -29,9 +29,13 @@ if(left)
   message(FATAL_ERROR "README.md points to what the ${PACKAGE} does not hold: ${left}; "
     "name its file in the package in packaging/readme_text.cmake")
 endif()
-file(WRITE "${OUT}" "${text}")
 if(PACKAGE STREQUAL "zip")
-  # Its line ends turned in place, as the zip's other texts are.
-  set(IN "${OUT}")
+  # Its line ends turned as the zip's other texts are, from a file beside
+  # OUT, so that OUT is written once.
+  file(WRITE "${OUT}.lf" "${text}")
+  set(IN "${OUT}.lf")
   include(${CMAKE_CURRENT_LIST_DIR}/crlf_text.cmake)
+  file(REMOVE "${OUT}.lf")
+else()
+  file(WRITE "${OUT}" "${text}")
 endif()
