@@ -204,6 +204,19 @@ void read_prose(const Paragraph& paragraph, bool has_code_spans, bool reasons_in
     }
 }
 
+// A prose line that is a line of the tool, after any list marker, or "".
+std::string tool_line_in_prose(const std::string& line)
+{
+    std::string content = trimmed(line);
+    const std::size_t digits = content.find_first_not_of("0123456789");
+    if (starts_with(content, "* ") || starts_with(content, "- ") || starts_with(content, "+ ")) {
+        content = trimmed(content.substr(2));
+    } else if (digits != 0 && digits != std::string::npos && is_at(content, digits, ". ")) {
+        content = trimmed(content.substr(digits + 2));
+    }
+    return starts_with(content, kLineStart) ? content : std::string{};
+}
+
 void read_code_line(const std::string& line, int number, bool reasons_in_code, DocQuotes& found)
 {
     const std::string code = trimmed(line);
@@ -456,6 +469,9 @@ DocQuotes markdown_quotes(const std::string& text, const std::vector<std::string
                 return contains(reason_sections, section.second);
             });
             found.headings.push_back(name);
+        } else if (const std::string tool_line = tool_line_in_prose(line); !tool_line.empty()) {
+            end_paragraph();
+            found.quotes.push_back({tool_line, number});
         } else {
             paragraph.add(line, number);
         }
@@ -497,10 +513,14 @@ DocQuotes man_page_quotes(const std::string& text)
         }
         after_tp = false;
         if (!is_request) {
+            const std::string plain = roff_plain(line);
             if (in_example) {
-                read_code_line(roff_plain(line), number, in_diagnostics, found);
+                read_code_line(plain, number, in_diagnostics, found);
+            } else if (starts_with(trimmed(plain), kLineStart)) {
+                end_paragraph();
+                found.quotes.push_back({trimmed(plain), number});
             } else {
-                paragraph.add(roff_plain(line), number);
+                paragraph.add(plain, number);
             }
             continue;
         }

@@ -253,7 +253,22 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    ".SH DIAGNOSTICS\n.EX\ncannot empty the incomplete file: Input/output error\n"
                    "kivgen \\-x\n.EE\n.SH EXAMPLES\n.EX\ncd again\n.EE\n",
-                   {{"cannot empty the incomplete file: Input/output error", 3}}}),
+                   {{"cannot empty the incomplete file: Input/output error", 3}}},
+        ReaderCase{"LinesOfTheToolInProse",
+                   false,
+                   "It prints\nkivgen: kiv.in0: No space left on device\nand stops.\n\n"
+                   "* kivgen: kiv.in0: Permission denied\n- kivgen: kiv.in0: Broken pipe\n"
+                   "1. kivgen: kiv.in0: Input/output error\n",
+                   {{"kivgen: kiv.in0: No space left on device", 2},
+                    {"kivgen: kiv.in0: Permission denied", 5},
+                    {"kivgen: kiv.in0: Broken pipe", 6},
+                    {"kivgen: kiv.in0: Input/output error", 7}}},
+        ReaderCase{"ManPageLinesOfTheToolOutsideExamples",
+                   true,
+                   ".SH NOTES\n.nf\nkivgen: kiv.in0: No space left on device\n.fi\n.PP\n"
+                   "\\fBkivgen: kiv.in0: Broken pipe\\fR\n",
+                   {{"kivgen: kiv.in0: No space left on device", 3},
+                    {"kivgen: kiv.in0: Broken pipe", 6}}}),
     testing::PrintToStringParamName());
 
 TEST(QuoteReaderFaults, TellOfQuotationMarksThatDoNotPair)
