@@ -58,7 +58,7 @@ TEST_P(ProcessHarnessFinishing, GivesTheExitStatusAndAllOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, ProcessHarnessFinishing,
+    FinishingPrograms, ProcessHarnessFinishing,
     testing::Values(FinishingCase{"BothStreamsAndAnExitStatus",
                                   {"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
                                   ".",
@@ -156,7 +156,7 @@ TEST_P(ProcessHarnessHanging, KillsAndReapsAllItStartedAndFailsTheTest)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, ProcessHarnessHanging,
+    HangingPrograms, ProcessHarnessHanging,
     testing::Values(
         HangingCase{"NeverExits", {"/bin/sleep", "1000"}, -1},
         HangingCase{"WaitsForAChildThatNeverExits", {"/bin/sh", "-c", "sleep 1000 & wait"}, -1},
