@@ -13,8 +13,9 @@
 #   windows      kivgen-VERSION-windows-x86_64.zip
 #   windows-x86  kivgen-VERSION-windows-x86.zip
 #
-# With --gather it runs no workflow and gathers from the build trees that
-# they left, as .ci/run does once it has run them.
+# Each workflow's skips are checked against tests/expected_skips.txt. With
+# --gather it runs no workflow and gathers from the build trees that they
+# left, as .ci/run does once it has run and checked them.
 #
 # Usage: bash packaging/release.sh [--gather]
 set -euo pipefail
@@ -32,12 +33,20 @@ if (($# == 0)); then
   # The package step refuses any other umask, which would change the
   # packages' bytes.
   umask 022
+  # Who runs the tests, as tests/expected_skips.txt names them.
+  case $(id -u) in
+    0) user=root ;;
+    65534) user=nobody ;;
+    *) user=user ;;
+  esac
   for preset in "${presets[@]}"; do
     printf '\n== workflow %s\n' "$preset"
     # The packages of an earlier version would stay listed in SHA256SUMS.
     rm -f "build-$preset"/kivgen[_-]*.deb "build-$preset"/kivgen-*.tar.gz "build-$preset"/kivgen-*.zip \
       "build-$preset/SHA256SUMS"
     cmake --workflow --preset "$preset" --fresh || fail "the workflow $preset failed; dist/ is as it was"
+    bash tests/check_skips.sh "$preset" "$user" "build-$preset/Testing/junit.xml" ||
+      fail "the tests of $preset skipped other than tests/expected_skips.txt expects; dist/ is as it was"
   done
 fi
 
