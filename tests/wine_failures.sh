@@ -90,7 +90,23 @@ if [[ ${KIVGEN_WITH_WINE_DIR-} != "$scratch" ]]; then
     exit 2
 fi
 
-stop_wineserver() { timeout -k 5 30 "$wineserver" -k 2>/dev/null; }
+# Stops the server of this prefix, and kills what of wine runs on without
+# it: a winedevice.exe was once left behind, waiting on a pipe.
+wine_programs=$(dirname -- "$(realpath -- "$wine")")
+stop_wineserver()
+{
+    timeout -k 5 30 "$wineserver" -k 2>/dev/null
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [[ $(readlink -- "/proc/$pid/exe" 2>/dev/null) == "$wine_programs"/* ]] || continue
+        if grep -qzxF -- "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null
+        fi
+    done
+    return 0
+}
 # A signal ends the script through its exit trap, which stops the server.
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
