@@ -29,7 +29,14 @@ kivgen_exe=$(realpath -- "$1") || exit 1
 hold_open_exe=$(realpath -- "$2") || exit 1
 wine=$3
 wineserver=$4
-mkdir -p -- "$5" && scratch=$(realpath -- "$5") || exit 1
+scratch=$(realpath -m -- "$5") || exit 1
+# A prefix of the script's own, which cmake/with_wine.sh sets up with the
+# rest of wine's settings: killing its server cannot disturb other tests.
+if [[ ${KIVGEN_WITH_WINE_DIR-} != "$scratch" || ${WINEPREFIX-} != "$scratch/wine-prefix" ]]; then
+    echo "FAIL: run this through cmake/with_wine.sh $scratch, with no WINEPREFIX of its own" >&2
+    exit 2
+fi
+mkdir -p -- "$scratch" || exit 1
 # With a sixth argument the script is its own child, inside the mount
 # namespace made for that one case.
 case_name=${6-}
@@ -83,28 +90,23 @@ add_case reader-not-sharing-writing size-limit "$old_file" as-before "kivgen: ki
     no-share-write
 add_case reader-with-mapped-view size-limit "$old_file" as-before "kivgen: kiv.in0: $in_use" mapped
 
-# A prefix of the script's own, which cmake/with_wine.sh sets up with the
-# rest of wine's settings: killing its server cannot disturb other tests.
-if [[ ${KIVGEN_WITH_WINE_DIR-} != "$scratch" ]]; then
-    echo "FAIL: run this through cmake/with_wine.sh $scratch" >&2
-    exit 2
-fi
-
 # Stops the server of this prefix, and kills what of wine runs on without
-# it: a winedevice.exe was once left behind, waiting on a pipe.
-wine_programs=$(dirname -- "$(realpath -- "$wine")")
+# it: a winedevice.exe was once left behind, waiting on a pipe. Only wine's
+# own programs are killed, of this prefix alone, never this script.
 stop_wineserver()
 {
     timeout -k 5 30 "$wineserver" -k 2>/dev/null
     local environ pid
-    for environ in /proc/[0-9]*/environ; do
+    while read -r environ; do
         pid=${environ#/proc/}
         pid=${pid%/environ}
-        [[ $(readlink -- "/proc/$pid/exe" 2>/dev/null) == "$wine_programs"/* ]] || continue
-        if grep -qzxF -- "WINEPREFIX=$WINEPREFIX" "$environ" 2>/dev/null; then
+        ((pid != $$ && pid != BASHPID)) || continue
+        case $(readlink -- "/proc/$pid/exe" 2>/dev/null) in
+        */wine | */wine64 | */wineserver32 | */wineserver64 | */wine-preloader | */wine64-preloader)
             kill -KILL "$pid" 2>/dev/null
-        fi
-    done
+            ;;
+        esac
+    done < <(grep -lzxF -- "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null)
     return 0
 }
 # A signal ends the script through its exit trap, which stops the server.
