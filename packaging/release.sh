@@ -43,22 +43,21 @@ if (($# == 0)); then
     printf '\n== workflow %s\n' "$preset"
     # The packages of an earlier version would stay listed in SHA256SUMS.
     rm -f "build-$preset"/kivgen[_-]*.deb "build-$preset"/kivgen-*.tar.gz "build-$preset"/kivgen-*.zip \
-      "build-$preset/SHA256SUMS"
+      "build-$preset/SHA256SUMS" "build-$preset/packaged-commit" "build-$preset"/Testing/junit*.xml
     cmake --workflow --preset "$preset" --fresh || fail "the workflow $preset failed; dist/ is as it was"
     bash tests/check_skips.sh "$preset" "$user" "build-$preset/Testing/junit.xml" ||
       fail "the tests of $preset skipped other than tests/expected_skips.txt expects; dist/ is as it was"
   done
 fi
 
-# Every build tree was configured from this commit (its date is the
-# commit's, or SOURCE_DATE_EPOCH), for one version.
+# Every build tree's packages were made from this commit, for one version.
 source packaging/build_facts.sh
-source_date=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+commit=$(git rev-parse HEAD)
 version=
 for preset in "${presets[@]}"; do
-  tree_date=$(build_source_date "build-$preset") || exit 1
-  [[ $tree_date == "$source_date" ]] ||
-    fail "build-$preset is dated $tree_date, this commit $source_date: it was configured from another commit"
+  packaged=$(cat "build-$preset/packaged-commit" 2>/dev/null) || true
+  [[ $packaged == "$commit" ]] ||
+    fail "the packages in build-$preset were made from commit '${packaged:-none}', not $commit: run its workflow again"
   tree_version=$(build_version "build-$preset") || exit 1
   [[ -z $version || $tree_version == "$version" ]] ||
     fail "build-$preset was configured for version $tree_version, build-${presets[0]} for $version"

@@ -2,6 +2,7 @@
 # it made into the package folder: SHA256SUMS there gets this package's
 # line, in the form that sha256sum -c reads. The lines of earlier packages
 # stay while their files are there, so that after DEB and TGZ it lists both.
+# packaged-commit beside it names the commit they were made from.
 if(NOT CPACK_PACKAGE_DIRECTORY)
   message(FATAL_ERROR "CPACK_PACKAGE_DIRECTORY is not set, so SHA256SUMS has no place")
 endif()
@@ -33,3 +34,5 @@ foreach(line IN LISTS lines)
   string(APPEND text "${line}\n")
 endforeach()
 file(WRITE "${sums_file}" "${text}")
+# And the commit that these packages were made from (source_date.cmake).
+file(WRITE "${CPACK_PACKAGE_DIRECTORY}/packaged-commit" "${CPACK_KIVGEN_SOURCE_COMMIT}\n")

@@ -37,6 +37,19 @@ endif()
 set(ENV{SOURCE_DATE_EPOCH} "${KIVGEN_SOURCE_DATE_EPOCH}")
 string(TIMESTAMP source_date "%Y-%m-%d %H:%M:%S UTC" UTC)
 message(STATUS "Dates from ${source_date_origin}: ${source_date}")
+# The commit configured from, which the package step records beside the
+# packages (sha256sums.cmake), so that release.sh gathers only those of the
+# commit it releases; empty outside a git clone.
+find_package(Git QUIET)
+set(KIVGEN_SOURCE_COMMIT "")
+if(GIT_FOUND)
+  execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    RESULT_VARIABLE git_status OUTPUT_VARIABLE KIVGEN_SOURCE_COMMIT
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT git_status EQUAL 0)
+    set(KIVGEN_SOURCE_COMMIT "")
+  endif()
+endif()
 # What is dated at build time depends on this file, which changes only
 # with the date.
 file(CONFIGURE OUTPUT source_date_epoch CONTENT "${KIVGEN_SOURCE_DATE_EPOCH}\n")
