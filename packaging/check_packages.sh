@@ -294,11 +294,12 @@ check_windows() { # PROCESSOR TRIPLE PE-FORMAT WINE
   # prefix and with the tests' settings, on a server that the tests'
   # fixture starts and stops (tests/wine_server.cmake): so the exe is not
   # the first program on a new server, which would print wine's start-up
-  # error, and no process stays behind.
-  local launcher server
+  # error. Should a check fail, the exit stops the server too.
+  local launcher
   launcher=$(command -v "$wine" || command -v "/usr/lib/wine/$wine") || fail "no $wine to run kivgen.exe"
   server=(sh "$root/cmake/with_wine.sh" "$build" cmake -DWINE="$launcher"
     -DWINESERVER="$(dirname "$launcher")/wineserver" -DPERSIST_SECONDS=60 -DLOG_DIR="$work/wine-server")
+  trap '"${server[@]}" -DACTION=stop -P "$root/tests/wine_server.cmake" >/dev/null 2>&1; rm -rf "$work"' EXIT
   "${server[@]}" -DACTION=start -P "$root/tests/wine_server.cmake" || fail "cannot start the wine server of $build/wine-prefix"
   run_packaged "$zip:kivgen.exe" sh "$root/cmake/with_wine.sh" "$build" "$launcher" "$exe"
   "${server[@]}" -DACTION=stop -P "$root/tests/wine_server.cmake" || fail "the wine server of $build/wine-prefix did not end"
