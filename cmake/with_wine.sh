@@ -14,7 +14,7 @@
 # - Of wine's own diagnostics only its errors are kept, so that a wine that
 #   cannot start a program says why. The first program on a new server
 #   prints errors of wine's start-up: one, as the menu builder is off, or
-#   a few dozen on a new prefix.
+#   about two dozen on a new prefix.
 # - No address randomisation. The 64-bit loader is linked at a fixed address
 #   and the kernel puts its heap at a random place in the gigabyte above it;
 #   about one start in a few thousand finds the heap on the address that

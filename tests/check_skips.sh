@@ -5,7 +5,8 @@
 # LIST (tests/expected_skips.txt unless given; its header tells its format)
 # expects of CONFIGURATION run as USER (root, nobody or user). JUNIT is the
 # run's record, as `ctest --output-junit` writes it; the test presets write
-# Testing/junit.xml in their build tree. CTest's LastTest.log would not
+# Testing/junit.xml in their build tree (multi-config's, one for each
+# configuration). CTest's LastTest.log would not
 # serve: it logs a skip by SKIP_RETURN_CODE as a pass.
 #
 # Fails, naming each test, for a skip that LIST does not allow, for a

@@ -14,8 +14,8 @@ struct Quote {
 };
 
 struct DocQuotes {
-    // The lines that begin "kivgen: " wherever they stand (in Markdown also
-    // after a list marker), the texts in
+    // The lines that begin "kivgen: ", in code and in prose (in Markdown
+    // also after a list marker "* ", "- ", "+ " or "1. "), the texts in
     // quotation marks (plain, typographic, or the man page's escapes for
     // them), and code that reads as a reason where the doc gives reasons; in
     // the man page also the labels of the entries of its DIAGNOSTICS section,
