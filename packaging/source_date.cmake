@@ -2,11 +2,11 @@
 # carry: SOURCE_DATE_EPOCH where it is set, else the committer time of the
 # last commit. It is also put into this configure run's SOURCE_DATE_EPOCH,
 # which string(TIMESTAMP) follows.
+find_package(Git QUIET)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(KIVGEN_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
   set(source_date_origin "SOURCE_DATE_EPOCH")
 else()
-  find_package(Git QUIET)
   if(GIT_FOUND)
     execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
       WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
@@ -40,7 +40,6 @@ message(STATUS "Dates from ${source_date_origin}: ${source_date}")
 # The commit configured from, which the package step records beside the
 # packages (sha256sums.cmake), so that release.sh gathers only those of the
 # commit it releases; empty outside a git clone.
-find_package(Git QUIET)
 set(KIVGEN_SOURCE_COMMIT "")
 if(GIT_FOUND)
   execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse HEAD WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
